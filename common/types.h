@@ -1,5 +1,6 @@
 #pragma once
 // Plain geometric records shared by every subsystem.
+#include <cstdint>
 
 namespace nimbrel {
 
@@ -18,6 +19,21 @@ struct TFloatRect {
 struct TCameraFloatPoint {
     double X = 0, Y = 0, Z = 0, XRot = 0, YRot = 0, ZPos = 0;
 };
+
+// The two vertex layouts of the graphics device: position + colour (16 bytes) and position +
+// colour + one texture coordinate pair (24 bytes). Colours are 32-bit ARGB.
+struct TCustomVertex {
+    float x = 0, y = 0, z = 0;
+    uint32_t color = 0;
+};
+static_assert(sizeof(TCustomVertex) == 16);
+
+struct TTextureVertex {
+    float X = 0, Y = 0, Z = 0;
+    uint32_t Color = 0;
+    float tu = 0, tv = 0;
+};
+static_assert(sizeof(TTextureVertex) == 24);
 
 // The four data layer slots.
 enum LayerSlot : int { kColorFill = 0, kContours = 1, kVectors = 2, kFillOverlay = 3 };

@@ -16,7 +16,7 @@
 #include "common/paths.h"
 #include "common/records.h"
 #include "grib/palettes.h"
-#include "render/device.h"
+#include "grib/mesh.h"
 
 namespace nimbrel {
 
@@ -155,45 +155,14 @@ void MarkDifferingExtent(int layer, int frame) {
     }
 }
 
-// Geographic position of lattice coordinates (li, lj) by bilinear interpolation.
-TFloatPoint LatticePosition(const TRemapLattice& R, double li, double lj) {
-    li = std::clamp(li, 0.0, double(kRemapSize - 1));
-    lj = std::clamp(lj, 0.0, double(kRemapSize - 1));
-    const int i0 = std::min(int(li), kRemapSize - 2), j0 = std::min(int(lj), kRemapSize - 2);
-    const double fi = li - i0, fj = lj - j0;
-    auto at = [&](int i, int j) { return R[size_t(i)][size_t(j)]; };
-    TFloatPoint p;
-    p.X = (at(i0, j0).X * (1 - fj) + at(i0, j0 + 1).X * fj) * (1 - fi) + (at(i0 + 1, j0).X * (1 - fj) + at(i0 + 1, j0 + 1).X * fj) * fi;
-    p.Y = (at(i0, j0).Y * (1 - fj) + at(i0, j0 + 1).Y * fj) * (1 - fi) + (at(i0 + 1, j0).Y * (1 - fj) + at(i0 + 1, j0 + 1).Y * fj) * fi;
-    p.Z = 1;
-    return p;
-}
-
 // The extremes of a projected frame are placed through the projection lattice rather than by
-// two more decoder runs (one per extreme): the first cell in row order holding the frame's
-// minimum (maximum), mapped to lattice coordinates the way the lattice was probed (lattice
-// index v stands for the decoder's 1-based row v / 63 × ny).
+// two more decoder runs (one per extreme).
 void PlaceProjectedExtremes(int L, int frame) {
     TGribFill& fill = GribFills[size_t(L)];
     TGribMeta& meta = GribMetas[size_t(L)];
     TGribFrame& fr = fill.frames[size_t(frame)];
     const TGRIBDataField& g = GribGrids[size_t(L)][size_t(frame)];
-    if (g.Empty()) return;
-    const int ny = g.Rows(), nx = g.Cols();
-    long minI = -1, maxI = -1;
-    const float* v = g.Data();
-    for (size_t k = 0; k < g.Size() && (minI < 0 || maxI < 0); ++k) {
-        if (IsMissing(meta, v[k])) continue;
-        if (minI < 0 && double(v[k]) == fr.fMin) minI = long(k);
-        if (maxI < 0 && double(v[k]) == fr.fMax) maxI = long(k);
-    }
-    auto place = [&](long idx) {
-        int r = int(idx / nx), c = int(idx % nx);
-        if (meta.jNegative) r = ny - 1 - r;
-        return LatticePosition(fill.RemapF, double(r + 1) * 63 / ny, double(c + 1) * 63 / nx);
-    };
-    if (minI >= 0) fr.minPt = place(minI);
-    if (maxI >= 0) fr.maxPt = place(maxI);
+    ProjectedExtremes(g, meta, fill.RemapF, fr.fMin, fr.fMax, fr.minPt, fr.maxPt);
     if (double(meta.fMin) == fr.fMin) meta.minPt = fr.minPt;
     if (double(meta.fMax) == fr.fMax) meta.maxPt = fr.maxPt;
 }
@@ -230,122 +199,17 @@ int FieldInMessage(const TExplodeArray& inventory, int line, bool localForm) {
                           [&](int k) { return LineOffset(inventory, size_t(k), localForm); });
 }
 
-std::string MeshFilePath(uint32_t projHash) { return DataDir() + std::to_string(projHash) + ".dat"; }
-
-bool MeshFileUsable(const std::string& path) {
-    int64_t size = FileSize(path);
-    return size >= kMeshFileBytes && size % kMeshBlockBytes == 0;
-}
-
-bool WriteLatticePointFile(const std::string& path, int ny, int nx) {
-    std::string text;
-    text.reserve(4096 * 24);
-    for (int v = 0; v < kRemapSize; ++v)
-        for (int g = 0; g < kRemapSize; ++g) {
-            text += std::to_string(v * kRemapSize + g);
-            text += ',';
-            text += FormatFixed(double(v) / 63 * ny, 4);
-            text += ',';
-            text += FormatFixed(double(g) / 63 * nx, 4);
-            text += "\r\n";
-        }
-    return WriteFileAtomic(path, text);
-}
-
-bool ConvertProbeFile(const std::string& prbPath, const std::string& datPath) {
-    std::string text;
-    if (!ReadFileText(prbPath, text)) return false;
-    std::vector<std::string> lines = SplitLines(text);
-    std::vector<float> out;
-    size_t k = 1;  // the header line
-    while (k + kRemapSize <= lines.size()) {
-        float lat[kRemapSize], lon[kRemapSize];
-        for (int i = 0; i < kRemapSize; ++i) {
-            TExplodeArray f = Explode(",", lines[k + size_t(i)]);
-            if (f.size() < 4 || f[3].empty()) return false;
-            std::string lonText = f[3];
-            lonText.back() = '0';
-            auto la = ParseFloat(Trim(f[2]));
-            auto lo = ParseFloat(Trim(lonText));
-            if (!la || !lo) return false;
-            lat[i] = float(*la);
-            lon[i] = float(*lo);
-        }
-        // A row that crosses the date line is made continuous.
-        int j = 0;
-        for (int i = 1; i < kRemapSize; ++i)
-            if (lon[i] < lon[i - 1]) {
-                j = i;
-                break;
-            }
-        for (int i = 0; i < j; ++i) lon[i] += lon[i] < 0 ? 360.0f : -360.0f;
-        for (int i = 0; i < kRemapSize; ++i) {
-            out.push_back(lat[i]);
-            out.push_back(lon[i]);
-        }
-        k += kRemapSize;
-    }
-    if (out.size() < size_t(kRemapSize) * kRemapSize * 2) return false;
-    std::vector<uint8_t> bytes(out.size() * 4);
-    for (size_t i = 0; i < out.size(); ++i) {
-        uint32_t u;
-        std::memcpy(&u, &out[i], 4);
-        PutLE<uint32_t>(bytes.data() + i * 4, u);
-    }
-    return WriteFileAtomic(datPath, bytes.data(), bytes.size());
-}
-
-bool ReadMeshFile(const std::string& path, TRemapLattice& lattice) {
-    if (!MeshFileUsable(path)) return false;
-    std::vector<uint8_t> bytes;
-    if (!ReadFileBytes(path, bytes) || bytes.size() < size_t(kMeshFileBytes)) return false;
-    for (int v = 0; v < kRemapSize; ++v)
-        for (int g = 0; g < kRemapSize; ++g) {
-            const uint8_t* p = bytes.data() + (size_t(v) * kRemapSize + size_t(g)) * kMeshPointBytes;
-            uint32_t a = GetLE<uint32_t>(p), b = GetLE<uint32_t>(p + 4);
-            float lat, lon;
-            std::memcpy(&lat, &a, 4);
-            std::memcpy(&lon, &b, 4);
-            lattice[size_t(v)][size_t(g)] = TFloatPoint{lon, lat, 0};
-        }
-    return true;
-}
-
 void BuildProjectedMesh(int layer, int frame) {
     TGribFill& fill = GribFills[size_t(layer)];
     TGribMeta& meta = GribMetas[size_t(layer)];
-    const TGribFrame& f = fill.frames[size_t(frame)];
     const TRemapLattice& R = fill.RemapF;
     if (R[0][0].X + R[63][0].X < 0) {
         if (meta.minPt.X > 0) meta.minPt.X -= 360;
         if (meta.maxPt.X > 0) meta.maxPt.X -= 360;
     }
-    std::vector<gfx::TTextureVertex> vb(size_t(kRemapSize) * kRemapSize);
-    for (int v = 0; v < kRemapSize; ++v)
-        for (int g = 0; g < kRemapSize; ++g) {
-            gfx::TTextureVertex& t = vb[size_t(v) * kRemapSize + size_t(g)];
-            const TFloatPoint& p = R[size_t(v)][size_t(g)];
-            t.X = float(p.X);
-            t.Y = float(p.Y);
-            t.Z = 0;
-            t.Color = 0xFFFFFFFF;
-            int vv = meta.jNegative ? 63 - v : v;
-            t.tu = float(g / 63.0 * f.texC.X);
-            t.tv = float(vv / 63.0 * f.texC.Y);
-        }
-    std::vector<uint16_t> ib(size_t(kRemapSize - 1) * kRemapSize * 6, 0);
-    for (int v = 0; v < kRemapSize - 1; ++v)
-        for (int g = 0; g < kRemapSize; ++g) {
-            uint16_t* o = ib.data() + (size_t(v) * kRemapSize + size_t(g)) * 6;
-            if (g == kRemapSize - 1) continue;  // six zeros
-            int k = v * kRemapSize + g;
-            const int idx[6] = {k + 1, k, k + 64, k + 1, k + 64, k + 65};
-            for (int i = 0; i < 6; ++i) o[i] = uint16_t(idx[i]);
-        }
-    fill.vbData.assign(reinterpret_cast<const uint8_t*>(vb.data()),
-                       reinterpret_cast<const uint8_t*>(vb.data()) + vb.size() * sizeof(gfx::TTextureVertex));
-    fill.ivbData.assign(reinterpret_cast<const uint8_t*>(ib.data()),
-                        reinterpret_cast<const uint8_t*>(ib.data()) + ib.size() * 2);
+    TMeshData m = BuildProjectedMesh(R, meta.jNegative, fill.frames[size_t(frame)].texC);
+    fill.vbData = std::move(m.vertices);
+    fill.ivbData = std::move(m.indices);
     fill.vbSize = uint32_t(fill.vbData.size());
     fill.ivbSize = uint32_t(fill.ivbData.size());
 }

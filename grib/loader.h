@@ -19,6 +19,7 @@
 
 #include "common/strings.h"
 #include "grib/grib.h"
+#include "grib/mesh.h"
 
 namespace nimbrel {
 
@@ -47,11 +48,6 @@ TLoaderOptions& LoaderOptions();
 extern TExplodeArray LocalInventory;
 // The indexer's inventory of the file being loaded ("level: name|proj|offset|ref|valid").
 extern TExplodeArray IndexerInventory;
-
-// Bytes per lattice file point (two floats) and of one 64-point block.
-constexpr int kMeshPointBytes = 8;
-constexpr int kMeshBlockBytes = kRemapSize * kMeshPointBytes;
-constexpr int64_t kMeshFileBytes = int64_t(kRemapSize) * kMeshBlockBytes;  // 32768
 
 // The loader thread: one frame, then it ends.
 class TGribLoader {
@@ -110,16 +106,6 @@ void BuildTextureData(int layer, int frame, double low, double high);
 // Texture side for n grid cells: the next power of two, or the limit when n exceeds it.
 int TextureSide(int n, int maxSize);
 
-// Writes "pf.dat" (4096 lattice positions in grid cells) for an ny x nx grid.
-bool WriteLatticePointFile(const std::string& path, int ny, int nx);
-// Turns the decoder's probe text into the mesh file (written through a temporary file).
-bool ConvertProbeFile(const std::string& prbPath, const std::string& datPath);
-// The mesh file of a grid geometry: DataDir + hash + ".dat".
-std::string MeshFilePath(uint32_t projHash);
-// A mesh file can be used: it exists and holds at least 64 whole blocks of 64 points.
-bool MeshFileUsable(const std::string& path);
-// Reads the first 64 x 64 points of a mesh file into lattice (Y latitude, X longitude).
-bool ReadMeshFile(const std::string& path, TRemapLattice& lattice);
 // Builds the projected grid's 64 x 64 mesh (vertices, flat map positions) and its indices.
 void BuildProjectedMesh(int layer, int frame);
 

@@ -21,24 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/types.h"
 #include "render/d3dmath.h"
 
 namespace nimbrel::gfx {
 
-// Position + colour (16 bytes).
-struct TCustomVertex {
-    float x = 0, y = 0, z = 0;
-    uint32_t color = 0;
-};
-static_assert(sizeof(TCustomVertex) == 16);
-
-// Position + colour + one texture coordinate pair (24 bytes).
-struct TTextureVertex {
-    float X = 0, Y = 0, Z = 0;
-    uint32_t Color = 0;
-    float tu = 0, tv = 0;
-};
-static_assert(sizeof(TTextureVertex) == 24);
+// The two vertex layouts (common/types.h).
+using TCustomVertex = nimbrel::TCustomVertex;
+using TTextureVertex = nimbrel::TTextureVertex;
 
 enum class VertexFormat : uint8_t { Custom, Texture };
 enum class PrimitiveType : uint8_t { PointList, LineList, LineStrip, TriangleList, TriangleStrip };
