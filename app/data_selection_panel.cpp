@@ -140,6 +140,8 @@ TDataSelection::~TDataSelection() {
     // The orchestrator outlives the window: it reports to nobody until the next window.
     TLoadHooks& h = LoadOrchestrator().Hooks();
     h.statusChanged = nullptr;
+    LoaderOptions().statusChanged = nullptr;
+    LoaderOptions().setCurrentFrame = nullptr;
     h.startDispatchTimer = nullptr;
     h.startUploadTimer = nullptr;
     h.currentLayerChanged = nullptr;
@@ -423,6 +425,13 @@ void TDataSelection::WireLoadHooks() {
     };
     // The loader rebuilds a layer only for the times of that layer's own frames.
     LoaderOptions().selectedTimes = [](int layer) { return LoadOrchestrator().LayerFrameTimes(layer); };
+    // Progress texts of a running load.
+    LoaderOptions().statusChanged = h.statusChanged;
+    // A loaded frame of a model without inventories (or of a whole-run file) is the one shown.
+    LoaderOptions().setCurrentFrame = [](int frame) {
+        const int layer = CurrentLayer.load(std::memory_order_acquire);
+        if (layer >= 0 && layer < kLayerCount) FollowMasterTime(layer, true, double(frame));
+    };
     static bool loaderHooksInstalled = false;
     if (!loaderHooksInstalled) {
         loaderHooksInstalled = true;
@@ -1180,16 +1189,16 @@ void TDataSelection::ToggleEnlarged() {
 void TDataSelection::LoadClick() {
     if (!products_.LoadEnabled()) return;
     TLoadRequest r;
-    r.source.customMode = customMode_;
-    r.source.customPath = customPath_;
-    r.source.customName = customName_;
-    r.source.category = categoryText_;
-    r.source.model = modelText_;
-    r.source.runDirectoryUrl = runDirectoryUrl_;
-    r.source.forecastListingUrl = forecastListingUrl_;
-    r.source.tmpl = tmpl_;
-    r.source.runIndex = ListBox1->currentRow();
-    if (customMode_ == 0 && localMode_) r.source.wholeRunFile = wholeRunFile_;
+    TGribAccessParadigm& a = r.access;
+    a.customMode = uint8_t(std::clamp(customMode_, 0, 2));
+    a.tv1 = customMode_ != 0 ? customName_ : categoryText_;
+    a.currSubProd = modelText_;
+    a.currProdIdx = runDirectoryUrl_;
+    a.currProdIdx2 = forecastListingUrl_;
+    a.currFParadigm = tmpl_;
+    a.lb1 = ListBox1->currentRow();
+    if (customMode_ != 0) a.gStr = customPath_;
+    else if (localMode_) a.gStr = wholeRunFile_;
     r.hours = hours_;
     r.selectedHour = selectedHour_;
     r.product.lines = products_.Lines();

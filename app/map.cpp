@@ -24,6 +24,7 @@
 #include <filesystem>
 
 #include "app/data_selection_panel.h"
+#include "grib/loader.h"
 #include "render/datalayer.h"
 #include "render/draw_window.h"
 #include "render/render.h"
@@ -35,7 +36,7 @@
 #include "grib/palettes.h"
 #include "grib/productkeys.h"
 #include "grib/units.h"
-#include "grib/upload.h"
+#include "render/upload.h"
 #include "net/download.h"
 #include "settings/settings.h"
 #include "workflow/load_orchestration.h"
@@ -517,10 +518,12 @@ void TFrmMap::FormClose() {
         RenderTimer->stop();
     });
     // 4. Background tile manager.
-    // 5. Workers, each stopped, waited for and freed: the download workers with the FTP
-    //    listing worker and the loader dispatcher, the GRIB loader, the city label thread;
-    //    and the internet test.
+    // 5. Workers, each stopped, waited for and freed, before the device and the layer tables
+    //    go: the download workers with the FTP listing worker and the loader dispatcher, the
+    //    GRIB loader (its decoder killed), the inventory indexer, the city label thread; and
+    //    the internet test.
     step([] { Downloads().Shutdown(); });
+    step([] { StopLoader(); });
     step([this] { dataSelection_->Shutdown(); });
     step([this] { internetTest_.reset(); });
     // 6. Graphics device (its GL context made current for the release).

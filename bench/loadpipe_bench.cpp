@@ -27,7 +27,7 @@
 #include "grib/loader.h"
 #include "grib/palettes.h"
 #include "grib/productkeys.h"
-#include "grib/upload.h"
+#include "render/upload.h"
 #include "render/datalayer.h"
 #include "render/device_record.h"
 #include "render/offscreen.h"
@@ -108,7 +108,13 @@ void Reset() {
 // Loads frame `frame` of slot 0 and uploads it; seconds.
 double LoadToDrawable(const std::string& file, int frame) {
     auto t0 = std::chrono::steady_clock::now();
-    RequestFrameLoad(0, frame, file, false, false, true, 0);
+    TFrameLoadRequest q;
+    q.layer = 0;
+    q.frame = frame;
+    q.path = file;
+    q.msg = 0;
+    q.fromCustomList = true;
+    RequestFrameLoad(q);
     FreeFinishedLoader(true);
     UploadLayers(false, 0);
     auto t1 = std::chrono::steady_clock::now();
@@ -165,7 +171,7 @@ void BM_Load(benchmark::State& state, std::string grid, bool nextFrame) {
         state.ResumeTiming();
         double s = LoadToDrawable(file, nextFrame ? 1 : 0);
         if (s < 0) {
-            state.SkipWithError(("load failed: " + GribFills[0].status).c_str());
+            state.SkipWithError(("load failed: " + GribFills[0].status.text).c_str());
             break;
         }
         state.SetIterationTime(s);

@@ -37,17 +37,17 @@ std::vector<std::string> DegribValidateArgs(const std::string& file) {
     return Cmd({DecoderFileArg(file), "-C", "-msg", "1", "-out", "temp.dat"});
 }
 std::vector<std::string> DegribInventoryArgs(const std::string& file) { return Cmd({DecoderFileArg(file), "-I"}); }
-std::vector<std::string> DegribMetaArgs(const std::string& file, int message) {
+std::vector<std::string> DegribMetaArgs(const std::string& file, int message, const std::string& dir) {
     return Cmd({DecoderFileArg(file), "-C", "-msg", std::to_string(message + 1), "-Met", "-Interp", "1", "-out",
-                GribMetaPath()});
+                GribMetaPath(dir)});
 }
-std::vector<std::string> DegribDataArgs(const std::string& file, int msgNumber) {
-    return Cmd({DecoderFileArg(file), "-Data", "-out", GribDataPath(), "-Index", GribIndexPath(), "-msg",
+std::vector<std::string> DegribDataArgs(const std::string& file, int msgNumber, const std::string& dir) {
+    return Cmd({DecoderFileArg(file), "-Data", "-out", GribDataPath(dir), "-Index", GribIndexPath(dir), "-msg",
                 std::to_string(msgNumber)});
 }
-std::vector<std::string> DegribProbeFileArgs(const std::string& file, uint32_t projHash) {
-    auto v = Cmd({DecoderFileArg(file), "-out", DataDir() + std::to_string(projHash) + ".prb", "-P", "-pntFile",
-                  DataDir() + "pf.dat"});
+std::vector<std::string> DegribProbeFileArgs(const std::string& file, uint32_t projHash, const std::string& dir) {
+    const std::string& d = dir.empty() ? DataDir() : dir;
+    auto v = Cmd({DecoderFileArg(file), "-out", d + std::to_string(projHash) + ".prb", "-P", "-pntFile", d + "pf.dat"});
     v.insert(v.end(), std::begin(kProbeTail), std::end(kProbeTail));
     return v;
 }
@@ -58,9 +58,9 @@ std::vector<std::string> DegribCellArgs(const std::string& file, int row, int co
 }
 std::vector<std::string> DegribVersionArgs() { return Cmd({"-V"}); }
 
-std::string GribMetaPath() { return DataDir() + "gribmeta.txt"; }
-std::string GribDataPath() { return DataDir() + "gribdata.dat"; }
-std::string GribIndexPath() { return DataDir() + "gribdata.ind"; }
+std::string GribMetaPath(const std::string& dir) { return (dir.empty() ? DataDir() : dir) + "gribmeta.txt"; }
+std::string GribDataPath(const std::string& dir) { return (dir.empty() ? DataDir() : dir) + "gribdata.dat"; }
+std::string GribIndexPath(const std::string& dir) { return (dir.empty() ? DataDir() : dir) + "gribdata.ind"; }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -78,7 +78,7 @@ bool ValidateGribFile(const std::string& path) {
     TValidation v = JudgeValidationOutput(out);
     // A decoder that could not be started or had to be killed has not vouched for the file.
     if (v.valid && (!run.started || run.timedOut)) v = {false, "Invalid GRIB file. Please contact developer"};
-    if (!v.valid) GribFills[CurrentLayer.load()].status = v.status;
+    if (!v.valid) GribFills[CurrentLayer.load()].status = ErrorStatus(v.status);
     return v.valid;
 }
 
@@ -181,18 +181,22 @@ void TGribIndexer::Execute() {
 // ---------------------------------------------------------------------------------------------
 
 std::string ExtractMessageRange(const std::string& path, int part, int64_t startOffset, int64_t endOffset) {
-    int64_t size = FileSize(path);
-    if (size < 0) return {};
-    if (endOffset < 0 || endOffset > size) endOffset = size;
-    if (startOffset < 0 || startOffset > endOffset) return {};
     std::string out = path + ".trunc" + (part < 0 ? std::string() : std::to_string(part));
+    return ExtractMessageRangeTo(path, out, startOffset, endOffset) ? out : std::string();
+}
+
+bool ExtractMessageRangeTo(const std::string& path, const std::string& out, int64_t startOffset, int64_t endOffset) {
+    int64_t size = FileSize(path);
+    if (size < 0) return false;
+    if (endOffset < 0 || endOffset > size) endOffset = size;
+    if (startOffset < 0 || startOffset > endOffset) return false;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in) return false;
     in.seekg(startOffset);
     std::string tmp = UniqueTempName(out);
     {
         std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-        if (!o) return {};
+        if (!o) return false;
         std::vector<char> buf(1 << 20);
         int64_t left = endOffset - startOffset;
         while (left > 0 && in) {
@@ -207,16 +211,16 @@ std::string ExtractMessageRange(const std::string& path, int part, int64_t start
         if (left != 0 || !o) {
             o.close();
             std::remove(tmp.c_str());
-            return {};
+            return false;
         }
     }
     std::error_code ec;
     std::filesystem::rename(tmp, out, ec);
     if (ec) {
         std::remove(tmp.c_str());
-        return {};
+        return false;
     }
-    return out;
+    return true;
 }
 
 std::optional<TFloatPoint> ParseProbeCellOutput(const std::string& output) {

@@ -34,6 +34,7 @@ bool RebuildFrames(int layer, const std::vector<TDateTime>& times) {
     GribGrids[layer].assign(times.size(), TGRIBDataField());
     fill.frames.assign(times.size(), TGribFrame());
     for (size_t i = 0; i < times.size(); ++i) fill.frames[i].time = times[i];
+    LayerChanged(layer);
     if (layer == kVectors) VectorDirections.assign(times.size(), TGRIBDataField());
     return true;
 }
@@ -58,6 +59,7 @@ void ResetFrame(int layer, int frame) {
     f.palMin = 0;
     f.palMax = 1024;
     f.loading = kFrameIdle;
+    LayerChanged(layer);
 }
 
 void ClearLayer(int layer) {
@@ -85,6 +87,7 @@ void ClearLayer(int layer) {
     Release(fill.texVB);
     Release(fill.texVB2);
     Release(fill.texIVB);
+    LayerChanged(layer);
 }
 
 int CountActiveFrames(int layer, bool loadedOnly) {

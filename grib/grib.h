@@ -8,11 +8,10 @@
 //    process-wide slot tables GribFills / GribMetas / GribGrids,
 //  - the decoder command lines, the inventory indexer thread and the grid readers.
 //
-// Threads: grids, frames and metadata are written by the layer loader thread and read by the UI
-// thread without a lock. The protocol: a frame is drawn only when `dSafe` is set, and `dSafe` is
-// set (release) only after its grid, statistics and texture data are complete; the UI uploads
-// `texData` only when `texR` is set. All such flags are TSharedFlag (std::atomic, release stores,
-// acquire loads).
+// Threads: the layer tables (GribFills, GribMetas, GribGrids) belong to the UI thread. The
+// loader thread never writes them: it builds one owned result per frame (grib/loader.h) that the
+// UI thread installs. Worker code works on copies and on the pure functions below that take
+// their inputs as arguments.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -32,30 +31,6 @@
 namespace nimbrel {
 
 struct TColorPalette;  // grib/palettes.h
-
-// A value shared between the loader thread and the UI thread: every store is a release, every
-// load an acquire. Copyable (a copy takes a snapshot) so that records holding flags stay plain
-// values. Reads and writes look like those of a plain field: `f.dSafe = true; if (f.dSafe) ...`.
-template <class T>
-class TSharedFlag {
-public:
-    TSharedFlag(T v = T{}) : v_(v) {}
-    TSharedFlag(const TSharedFlag& o) : v_(o.load()) {}
-    TSharedFlag& operator=(const TSharedFlag& o) {
-        store(o.load());
-        return *this;
-    }
-    TSharedFlag& operator=(T v) {
-        store(v);
-        return *this;
-    }
-    operator T() const { return load(); }
-    T load() const { return v_.load(std::memory_order_acquire); }
-    void store(T v) { v_.store(v, std::memory_order_release); }
-
-private:
-    std::atomic<T> v_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Metadata of one decoded message
@@ -145,25 +120,43 @@ struct TTexSize {
 // 0 means none. The grib code only forgets them through the release hook (TGribServices).
 using TDeviceObject = uint32_t;
 
+// A layer's status: what kind of state it reports, and the text shown in the status bar.
+enum class TStatusKind : uint8_t {
+    None,      // nothing to report
+    Progress,  // a step of a load ("Retrieving data...", "Loading GRIB data...")
+    Ready,     // the layer's frames are drawn ("Ready")
+    Error,     // a load or a retrieval failed; the text says what
+};
+struct TLayerStatus {
+    TStatusKind kind = TStatusKind::None;
+    std::string text;
+    bool operator==(const TLayerStatus&) const = default;
+};
+inline TLayerStatus ReadyStatus() { return {TStatusKind::Ready, "Ready"}; }
+inline TLayerStatus ErrorStatus(std::string text) { return {TStatusKind::Error, std::move(text)}; }
+inline TLayerStatus ProgressStatusOf(std::string text) { return {TStatusKind::Progress, std::move(text)}; }
+
 // Values of TGribFrame::loading.
 constexpr int32_t kFrameIdle = 0;
 constexpr int32_t kFrameWaiting = -1;     // waiting for the dispatcher
 constexpr int32_t kFrameDispatched = -2;  // its download was dispatched
 constexpr int32_t kFrameDecoding = -3;    // a decode is requested or running
 
-// One time frame of a layer.
+// One time frame of a layer. UI-thread state; the ready flags (texR, palR, dSafe) say what the
+// upload step still has to do and whether the frame may be drawn.
 struct TGribFrame {
     TDateTime time = 0;      // valid time
     TFloatPoint texC;        // data texture extent (X, Y fractions); Z = 10 marks a differing extent
     std::string idxPath;     // inventory path/URL of the frame's download ("local" for local files)
     std::string dPath;       // data path/URL
-    TSharedFlag<bool> texR{false};         // texData is ready to be uploaded
-    TSharedFlag<bool> palR{false};         // vector layer: rebuild the glyph field for this frame
-    TSharedFlag<bool> downloading{false};  // the frame's data is being downloaded
-    TSharedFlag<bool> dSafe{false};        // loaded and may be drawn
+    bool texR = false;                     // texData is ready to be uploaded
+    bool palR = false;                     // vector layer: rebuild the glyph field for this frame
+    bool downloading = false;              // the frame's data is being downloaded
+    bool dSafe = false;                    // loaded and may be drawn
     bool tMax = false, tMin = false;       // holds the layer's overall maximum / minimum
     std::vector<uint8_t> texData;          // texels waiting for upload
-    TSharedFlag<int32_t> loading{kFrameIdle};  // 0 idle, -1/-2 queued, -3 decoding
+    int32_t loading = kFrameIdle;          // 0 idle, -1/-2 queued, -3 decoding
+    uint64_t loadTicket = 0;               // the load whose result this frame waits for (0 none)
     TTexSize texSize;
     double fMin = 0, fMax = 0;             // range of the frame's grid (missing values excluded)
     double palMin = 0, palMax = 1024;      // the data range in palette coordinates
@@ -210,9 +203,9 @@ using TRemapLattice = std::array<std::array<TFloatPoint, kRemapSize>, kRemapSize
 struct TGribFill {
     TGribAccessParadigm access;
     bool latLon = false;                 // copy of the metadata's equirectangular
-    TSharedFlag<bool> vbR{false};        // mesh vertices in vbData are ready to be uploaded
-    TSharedFlag<bool> ivbR{false};       // mesh indices in ivbData are ready to be uploaded
-    TSharedFlag<int32_t> vbR2{0};        // frame whose texture extent differs (0 = none)
+    bool vbR = false;                    // mesh vertices in vbData are ready to be uploaded
+    bool ivbR = false;                   // mesh indices in ivbData are ready to be uploaded
+    int32_t vbR2 = 0;                    // frame whose texture extent differs (0 = none)
     uint8_t pTypeIdx = 0;                // precipitation-type mode of the textures (0 none, 1..3)
     uint8_t cType = 0;                   // 1 when the first loaded frame carries no value
     TFloatRect gRect;                    // Left lon1, Top lat1, Right lon2, Bottom lat2
@@ -230,7 +223,7 @@ struct TGribFill {
     TDeviceObject texIVB = 0;             // mesh indices
     std::vector<uint8_t> vbData, ivbData; // mesh vertices and indices waiting for upload
     TRemapLattice RemapF{};               // geographic position of 64 x 64 grid positions
-    std::string status;                   // status text shown in the status bar
+    TLayerStatus status;                  // shown in the status bar
     uint32_t vbSize = 0, vbSize2 = 0, ivbSize = 0;
 };
 
@@ -300,7 +293,8 @@ std::string RunCaptureOutput(const std::vector<std::string>& argv, const std::st
 // every 50 ms) up to the time limit. True when it ended on its own within the limit.
 bool RunDosSynch(const std::vector<std::string>& argv, TRunResult* result = nullptr,
                  TRunOptions options = {kSynchTimeoutMs, nullptr});
-// Ends every decoder process this program started that is still running.
+// Ends every decoder process this program started that is still running (a last resort: each
+// worker ends its own decoder through its cancel flag).
 void TerminateDegrib();
 // Number of decoder processes started by this program and still running (tests, diagnostics).
 int RunningDegribCount();
@@ -314,16 +308,18 @@ int RunningDegribCount();
 std::string DecoderFileArg(const std::string& path);
 std::vector<std::string> DegribValidateArgs(const std::string& file);
 std::vector<std::string> DegribInventoryArgs(const std::string& file);
-std::vector<std::string> DegribMetaArgs(const std::string& file, int message);  // -msg message+1
-std::vector<std::string> DegribDataArgs(const std::string& file, int msgNumber);  // -msg msgNumber
-std::vector<std::string> DegribProbeFileArgs(const std::string& file, uint32_t projHash);
+// The output files go to dir (DataDir() when empty).
+std::vector<std::string> DegribMetaArgs(const std::string& file, int message, const std::string& dir = {});  // -msg message+1
+std::vector<std::string> DegribDataArgs(const std::string& file, int msgNumber, const std::string& dir = {});  // -msg msgNumber
+// Reads dir + "pf.dat", writes dir + projHash + ".prb".
+std::vector<std::string> DegribProbeFileArgs(const std::string& file, uint32_t projHash, const std::string& dir = {});
 std::vector<std::string> DegribCellArgs(const std::string& file, int row, int column);
 std::vector<std::string> DegribVersionArgs();
 
-// Scratch files in DataDir().
-std::string GribMetaPath();   // DataDir + "gribmeta.txt"
-std::string GribDataPath();   // DataDir + "gribdata.dat"
-std::string GribIndexPath();  // DataDir + "gribdata.ind"
+// Scratch files of a decode in dir (DataDir() when empty).
+std::string GribMetaPath(const std::string& dir = {});   // dir + "gribmeta.txt"
+std::string GribDataPath(const std::string& dir = {});   // dir + "gribdata.dat"
+std::string GribIndexPath(const std::string& dir = {});  // dir + "gribdata.ind"
 
 // ---------------------------------------------------------------------------------------------
 // Driver (decoder outputs)
@@ -344,6 +340,12 @@ bool ValidateGribFile(const std::string& path);
 // is loaded for, or -1 when only refreshing an existing layer. Throws EConvertError for a value
 // that is not a number.
 void ParseGribMeta(TGribMeta& meta, const std::string& text, int layer);
+// The same without the palette choice: every field, for any thread (the loader thread parses,
+// the UI thread chooses the palette).
+void ParseGribMetaFields(TGribMeta& meta, const std::string& text);
+// The palette choice of ParseGribMeta on metadata parsed by ParseGribMetaFields (UI thread:
+// it reads the layer's product and the palette list). layer -1: a refresh of an existing layer.
+void ChooseMetaPalette(TGribMeta& meta, const std::string& text, int layer);
 // " Reference Time " value "MM/DD/YYYY HH:MM:SS UTC" (the " UTC" and the seconds optional);
 // 0 when it does not read.
 TDateTime ParseReferenceTime(const std::string& value);
@@ -395,6 +397,8 @@ private:
 // Copies bytes [startOffset, endOffset) (endOffset -1: to the end) into path + ".trunc" (part < 0)
 // or path + ".trunc" + part, created anew. Returns the partition path, empty on failure.
 std::string ExtractMessageRange(const std::string& path, int part, int64_t startOffset, int64_t endOffset);
+// The same into outPath (created anew through a temporary file); false on failure.
+bool ExtractMessageRangeTo(const std::string& path, const std::string& outPath, int64_t startOffset, int64_t endOffset);
 
 // Geographic position (X lon, Y lat) of one cell of a projected grid from the decoder's
 // single-cell probe. row and column count from 0 in the decoder's order (row 0 = first row
@@ -428,9 +432,24 @@ inline bool IsMissing(const TGribMeta& meta, float v) { return meta.hZeroVal && 
 double LatLonColumnSpan(const TFloatRect& r, int nx);
 TFloatPoint LatLonCellPosition(const TFloatRect& r, int ny, int nx, int row, int col);
 
-// Minimum, maximum and their positions of frame `frame` of `layer` (its grid in GribGrids).
-// decodedFile is the layer's decoded GRIB file, used to place extremes of a projected grid.
+// Minimum, maximum and their positions of one grid (missing values excluded). Lat/lon grids are
+// placed by their cell centres in gRect; a projected grid's extremes are placed by the decoder's
+// cell probe on decodedFile when one is given (else left at 0).
+struct TFrameStats {
+    double fMin = 0, fMax = 0;
+    TFloatPoint minPt, maxPt;
+};
+TFrameStats GridStatistics(const TGRIBDataField& grid, const TGribMeta& meta, const TFloatRect& gRect,
+                           const std::string& decodedFile = {});
+// The frame's statistics merged into its layer: the layer's range and extremes, every loaded
+// frame's palette range and overall-extreme flags (UI thread).
+void MergeFrameStatistics(int layer, int frame);
+// Both on frame `frame` of `layer` (its grid in GribGrids).
 void FrameStatistics(int layer, int frame, const std::string& decodedFile = {});
+// A slot's frames, device objects, palette or ranges changed (UI thread): its version goes up,
+// and drawing takes a new snapshot of the slot.
+void LayerChanged(int layer);
+uint64_t LayerVersion(int layer);
 
 // Makes the frame list follow the selected times; true when the metadata must be analysed again.
 bool RebuildFrames(int layer, const std::vector<TDateTime>& times);

@@ -62,7 +62,35 @@ TDateTime ParseReferenceTime(const std::string& value) {
     return EncodeDateTime(y, mo, d, h, mi, s);
 }
 
+namespace {
+
+// Unit text taken from the "parameter and units" line while the palette rules run, when the
+// decoder printed no unit of its own.
+std::string ProvisionalUnit(const TGribMeta& meta) {
+    size_t a = meta.bkUnitStr.find('[');
+    size_t b = a == std::string::npos ? a : meta.bkUnitStr.find(']', a + 1);
+    if (a == std::string::npos || b == std::string::npos) return {};
+    return "[" + meta.bkUnitStr.substr(a + 1, b - a - 1) + "]";
+}
+
+}  // namespace
+
 void ParseGribMeta(TGribMeta& meta, const std::string& text, int layer) {
+    ParseGribMetaFields(meta, text);
+    ChooseMetaPalette(meta, text, layer);
+}
+
+void ChooseMetaPalette(TGribMeta& meta, const std::string& text, int layer) {
+    auto& services = GribServices();
+    if (!services.chooseProductPalette) return;
+    const bool provisional = meta.dUnit.empty();
+    if (provisional) meta.dUnit = ProvisionalUnit(meta);
+    if (layer >= 0) services.chooseProductPalette(meta, text, layer, true);
+    services.chooseProductPalette(meta, text, layer, false);
+    if (provisional) meta.dUnit.clear();
+}
+
+void ParseGribMetaFields(TGribMeta& meta, const std::string& text) {
     meta.projHash = 0;
     meta.jNegative = meta.hZeroVal = meta.splitFlag = meta.equirectangular = meta.dxyExact = false;
     meta.minPt = meta.maxPt = TFloatPoint{};
@@ -120,17 +148,6 @@ void ParseGribMeta(TGribMeta& meta, const std::string& text, int layer) {
         meta.lon1 -= 360;
         meta.lon2 -= 360;
     }
-    bool provisionalUnit = false;
-    if (meta.dUnit.empty()) {
-        size_t a = meta.bkUnitStr.find('[');
-        size_t b = a == std::string::npos ? a : meta.bkUnitStr.find(']', a + 1);
-        if (a != std::string::npos && b != std::string::npos) {
-            meta.dUnit = "[" + meta.bkUnitStr.substr(a + 1, b - a - 1) + "]";
-            provisionalUnit = true;
-        }
-    }
-    auto& services = GribServices();
-    if (layer >= 0 && services.chooseProductPalette) services.chooseProductPalette(meta, text, layer, true);
     meta.palScaling = false;
     if (meta.lat2 > meta.lat1) meta.jNegative = true;
     meta.dFormatStr = FormatStrForRange(meta.fMin, meta.fMax);
@@ -150,8 +167,6 @@ void ParseGribMeta(TGribMeta& meta, const std::string& text, int layer) {
         meta.lon2 = 180;
         meta.splitFlag = true;
     }
-    if (services.chooseProductPalette) services.chooseProductPalette(meta, text, layer, false);
-    if (provisionalUnit) meta.dUnit.clear();
 }
 
 }  // namespace nimbrel

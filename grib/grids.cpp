@@ -103,15 +103,10 @@ TFloatPoint LatLonCellPosition(const TFloatRect& r, int ny, int nx, int row, int
     return {r.Left + fx * (r.Right - r.Left), r.Top + fy * (r.Bottom - r.Top), 1};
 }
 
-void FrameStatistics(int layer, int frame, const std::string& decodedFile) {
-    if (layer < 0 || layer >= kLayerCount) return;
-    TGribFill& fill = GribFills[layer];
-    TGribMeta& meta = GribMetas[layer];
-    auto& grids = GribGrids[layer];
-    if (frame < 0 || frame >= int(fill.frames.size()) || frame >= int(grids.size())) return;
-    const TGRIBDataField& g = grids[frame];
-    TGribFrame& fr = fill.frames[frame];
-    if (g.Empty()) return;
+TFrameStats GridStatistics(const TGRIBDataField& g, const TGribMeta& meta, const TFloatRect& gRect,
+                           const std::string& decodedFile) {
+    TFrameStats st;
+    if (g.Empty()) return st;
     // The grid's own size is used throughout: a frame read under an older metadata record is
     // never read out of bounds.
     const int ny = g.Rows(), nx = g.Cols();
@@ -144,22 +139,31 @@ void FrameStatistics(int layer, int frame, const std::string& decodedFile) {
             maxI = i;
         }
     }
-    fr.fMin = minV;
-    fr.fMax = maxV;
+    st.fMin = minV;
+    st.fMax = maxV;
 
     auto place = [&](size_t idx, TFloatPoint& pt) {
         int r = int(idx / size_t(nx)), c = int(idx % size_t(nx));
         if (meta.equirectangular) {
-            pt = LatLonCellPosition(fill.gRect, ny, nx, r, c);
+            pt = LatLonCellPosition(gRect, ny, nx, r, c);
             return;
         }
         if (meta.jNegative) r = ny - 1 - r;
         if (decodedFile.empty()) return;
         if (auto p = ProbeCell(decodedFile, r, c)) pt = {p->X, p->Y, 1};
     };
-    place(minI, fr.minPt);
-    place(maxI, fr.maxPt);
+    place(minI, st.minPt);
+    place(maxI, st.maxPt);
+    return st;
+}
 
+void MergeFrameStatistics(int layer, int frame) {
+    if (layer < 0 || layer >= kLayerCount) return;
+    TGribFill& fill = GribFills[layer];
+    TGribMeta& meta = GribMetas[layer];
+    auto& grids = GribGrids[layer];
+    if (frame < 0 || frame >= int(fill.frames.size()) || frame >= int(grids.size()) || grids[frame].Empty()) return;
+    const TGribFrame& fr = fill.frames[frame];
     const bool derived = fill.access.derived;
     if (derived || fr.fMax >= meta.fMax) {
         meta.fMax = float(fr.fMax);
@@ -187,6 +191,22 @@ void FrameStatistics(int layer, int frame, const std::string& decodedFile) {
             f.tMin = f.fMin <= meta.fMin;
         }
     }
+}
+
+void FrameStatistics(int layer, int frame, const std::string& decodedFile) {
+    if (layer < 0 || layer >= kLayerCount) return;
+    TGribFill& fill = GribFills[layer];
+    auto& grids = GribGrids[layer];
+    if (frame < 0 || frame >= int(fill.frames.size()) || frame >= int(grids.size())) return;
+    if (grids[frame].Empty()) return;
+    const TFrameStats st = GridStatistics(grids[frame], GribMetas[layer], fill.gRect, decodedFile);
+    TGribFrame& fr = fill.frames[frame];
+    fr.fMin = st.fMin;
+    fr.fMax = st.fMax;
+    // An extreme the probe could not place keeps its previous position.
+    if (st.minPt.Z != 0) fr.minPt = st.minPt;
+    if (st.maxPt.Z != 0) fr.maxPt = st.maxPt;
+    MergeFrameStatistics(layer, frame);
 }
 
 }  // namespace nimbrel

@@ -19,4 +19,15 @@ TGribServices& GribServices() {
     return services;
 }
 
+namespace {
+std::array<uint64_t, kLayerCount> g_layerVersions{};
+}
+
+void LayerChanged(int layer) {
+    if (layer < 0 || layer >= kLayerCount) return;
+    ++g_layerVersions[size_t(layer)];
+}
+
+uint64_t LayerVersion(int layer) { return layer >= 0 && layer < kLayerCount ? g_layerVersions[size_t(layer)] : 0; }
+
 }  // namespace nimbrel

@@ -1,22 +1,23 @@
-// The layer load pipeline: RequestFrameLoad, the loader thread and LoadFrame.
+// The layer load pipeline: RequestFrameLoad, the loader thread, LoadFrame and the install of
+// its result on the UI thread.
 #include "grib/loader.h"
 
 #include <algorithm>
 #include <array>
-#include <mutex>
-#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 
+#include "common/dispatcher.h"
 #include "common/files.h"
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/records.h"
-#include "grib/palettes.h"
 #include "grib/mesh.h"
+#include "grib/palettes.h"
 
 namespace nimbrel {
 
@@ -41,24 +42,18 @@ private:
     const char* cls_;
 };
 
-// A failure shown by its status text alone.
+// A failure shown by its status text alone (an empty text: the frame just stays idle).
 struct EStatusOnly {
     std::string status;
 };
 
+// The load was stopped.
+struct ECancelled {};
+
 bool ValidLayer(int layer) { return layer >= 0 && layer < kLayerCount; }
 
-bool IsTruncPath(const std::string& p) { return p.size() >= 6 && p.compare(p.size() - 6, 6, ".trunc") == 0; }
-
-// Status texts of the loader thread wait here until the UI thread takes them (a text cannot be
-// shared without a lock).
-std::mutex statusMutex;
-std::array<std::optional<std::string>, kLayerCount> pendingStatus;
-
-void SetStatus(int layer, const std::string& text) {
-    std::lock_guard<std::mutex> lock(statusMutex);
-    pendingStatus[size_t(layer)] = text;
-}
+// Tickets name loads; 0 is none. UI thread only.
+uint64_t g_nextTicket = 0;
 
 // Byte offset of a message from an inventory line (local: ", " field 1; indexer: "|" part 2).
 std::optional<int64_t> LineOffset(const TExplodeArray& inv, size_t line, bool localForm) {
@@ -88,84 +83,61 @@ bool MessageRange(const TExplodeArray& inv, size_t line, bool localForm, int64_t
     return true;
 }
 
-bool IsDerivedPath(const std::string& path, const TGribFill& fill) {
-    return path.find('|') != std::string::npos || fill.access.derived;
-}
-
-int DerivedType(const TGribFill& fill) {
-    const TGribAccessParadigm& a = fill.access;
+int DerivedType(const TGribAccessParadigm& a) {
     if (!a.derived) return -1;
     int idx = a.lbDPA >= 0 ? a.lbDPA : a.lbDP;
     if (idx < 0 || size_t(idx) >= a.derivedProducts.size()) return -1;
     return a.derivedProducts[size_t(idx)].dpType;
 }
 
-// The models whose hour files come without an inventory: a finished frame becomes current.
-bool FollowsLoadedFrame(const TGribAccessParadigm& a) {
-    static const char* keys[] = {"narre", "ngac", "navgem", "naefs", "afwaca", "afwahi", "ndgd_", "ccpa_conus", "prcp_gb2"};
-    for (const char* k : keys)
-        if (a.currProdIdx2.find(k) != std::string::npos) return true;
-    return a.currFParadigm.find("%WHOLERUN%") != std::string::npos;
-}
+bool NeverScales(int dType) { return dType == 9 || dType == 10 || dType == 11 || dType == 13; }
 
-bool RunMeta(const std::string& file, int msg, std::string& text) {
-    std::remove(GribMetaPath().c_str());
-    RunDosSynch(DegribMetaArgs(file, msg));
-    return FileExists(GribMetaPath()) && ReadFileText(GribMetaPath(), text);
-}
-
-// Runs the grid-data command (unless it already ran), once more when it wrote nothing, and opens
-// its output.
-std::FILE* RunData(const std::string& file, int msg, bool alreadyRan) {
-    if (!alreadyRan) {
-        std::remove(GribDataPath().c_str());
-        RunDosSynch(DegribDataArgs(file, msg));
+// One decode's view of the decoder: its own scratch folder, its cancel flag.
+class TDecodeRun {
+public:
+    TDecodeRun(const TLoadJob& job, const std::atomic<bool>* cancel) : job_(job), cancel_(cancel) {}
+    void CheckCancel() const {
+        if (cancel_ && cancel_->load(std::memory_order_acquire)) throw ECancelled{};
     }
-    if (!FileExists(GribDataPath())) RunDosSynch(DegribDataArgs(file, msg));
-    std::FILE* f = std::fopen(GribDataPath().c_str(), "rb");
-    if (!f) throw ELoadError("EFOpenError", "Cannot open file \"" + GribDataPath() + "\"");
-    return f;
-}
-
-void GenerateMesh(const std::string& file, const TGribMeta& meta) {
-    const std::string pf = DataDir() + "pf.dat";
-    const std::string prb = DataDir() + std::to_string(meta.projHash) + ".prb";
-    if (!WriteLatticePointFile(pf, meta.ny, meta.nx)) throw ELoadError("EFCreateError", "Cannot create file \"" + pf + "\"");
-    std::remove(prb.c_str());
-    RunDosSynch(DegribProbeFileArgs(file, meta.projHash));
-    ConvertProbeFile(prb, MeshFilePath(meta.projHash));
-    std::remove(prb.c_str());
-    std::remove(pf.c_str());
-}
-
-// A frame's texture extent differs from that of another loaded frame of a lat/lon layer.
-void MarkDifferingExtent(int layer, int frame) {
-    TGribFill& fill = GribFills[size_t(layer)];
-    if (!fill.latLon) return;
-    TGribFrame& f = fill.frames[size_t(frame)];
-    for (size_t k = 0; k < fill.frames.size(); ++k) {
-        if (int(k) == frame) continue;
-        const TGribFrame& o = fill.frames[k];
-        if (!o.dSafe || o.texC.X <= 0) continue;
-        if (o.texC.X != f.texC.X || o.texC.Y != f.texC.Y) {
-            f.texC.Z = 10;
-            fill.vbR2 = frame;
-            return;
+    bool Run(const std::vector<std::string>& argv) const {
+        TRunResult r;
+        RunDosSynch(argv, &r, TRunOptions{kSynchTimeoutMs, cancel_});
+        CheckCancel();
+        return r.Ok();
+    }
+    bool Meta(const std::string& file, int msg, std::string& text) const {
+        const std::string out = GribMetaPath(job_.workDir);
+        std::remove(out.c_str());
+        Run(DegribMetaArgs(file, msg, job_.workDir));
+        return FileExists(out) && ReadFileText(out, text);
+    }
+    // Runs the grid-data command (unless it already ran), once more when it wrote nothing, and
+    // opens its output.
+    std::FILE* Data(const std::string& file, int msg, bool alreadyRan) const {
+        const std::string out = GribDataPath(job_.workDir);
+        if (!alreadyRan) {
+            std::remove(out.c_str());
+            Run(DegribDataArgs(file, msg, job_.workDir));
         }
+        if (!FileExists(out)) Run(DegribDataArgs(file, msg, job_.workDir));
+        std::FILE* f = std::fopen(out.c_str(), "rb");
+        if (!f) throw ELoadError("EFOpenError", "Cannot open file \"" + out + "\"");
+        return f;
     }
-}
+    void GenerateMesh(const std::string& file, const TGribMeta& meta) const {
+        const std::string pf = job_.workDir + "pf.dat";
+        const std::string prb = job_.workDir + std::to_string(meta.projHash) + ".prb";
+        if (!WriteLatticePointFile(pf, meta.ny, meta.nx)) throw ELoadError("EFCreateError", "Cannot create file \"" + pf + "\"");
+        Run(DegribProbeFileArgs(file, meta.projHash, job_.workDir));
+        ConvertProbeFile(prb, MeshFilePath(meta.projHash, job_.dataDir));
+        std::remove(prb.c_str());
+        std::remove(pf.c_str());
+    }
 
-// The extremes of a projected frame are placed through the projection lattice rather than by
-// two more decoder runs (one per extreme).
-void PlaceProjectedExtremes(int L, int frame) {
-    TGribFill& fill = GribFills[size_t(L)];
-    TGribMeta& meta = GribMetas[size_t(L)];
-    TGribFrame& fr = fill.frames[size_t(frame)];
-    const TGRIBDataField& g = GribGrids[size_t(L)][size_t(frame)];
-    ProjectedExtremes(g, meta, fill.RemapF, fr.fMin, fr.fMax, fr.minPt, fr.maxPt);
-    if (double(meta.fMin) == fr.fMin) meta.minPt = fr.minPt;
-    if (double(meta.fMax) == fr.fMax) meta.maxPt = fr.maxPt;
-}
+private:
+    const TLoadJob& job_;
+    const std::atomic<bool>* cancel_;
+};
 
 }  // namespace
 
@@ -200,7 +172,9 @@ int FieldInMessage(const TExplodeArray& inventory, int line, bool localForm) {
 }
 
 void BuildProjectedMesh(int layer, int frame) {
+    if (!ValidLayer(layer)) return;
     TGribFill& fill = GribFills[size_t(layer)];
+    if (frame < 0 || size_t(frame) >= fill.frames.size()) return;
     TGribMeta& meta = GribMetas[size_t(layer)];
     const TRemapLattice& R = fill.RemapF;
     if (R[0][0].X + R[63][0].X < 0) {
@@ -214,26 +188,43 @@ void BuildProjectedMesh(int layer, int frame) {
     fill.ivbSize = uint32_t(fill.ivbData.size());
 }
 
+void MarkDifferingExtent(int layer, int frame) {
+    if (!ValidLayer(layer)) return;
+    TGribFill& fill = GribFills[size_t(layer)];
+    if (!fill.latLon || frame < 0 || size_t(frame) >= fill.frames.size()) return;
+    TGribFrame& f = fill.frames[size_t(frame)];
+    for (size_t k = 0; k < fill.frames.size(); ++k) {
+        if (int(k) == frame) continue;
+        const TGribFrame& o = fill.frames[k];
+        if (!o.dSafe || o.texC.X <= 0) continue;
+        if (o.texC.X != f.texC.X || o.texC.Y != f.texC.Y) {
+            f.texC.Z = 10;
+            fill.vbR2 = frame;
+            return;
+        }
+    }
+}
+
+std::string ProgressStatusText(int step) {
+    return "(" + std::to_string(step) + ") " + (step >= 0 ? "Loading GRIB data..." : "Preparing to display GRIB...");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Texture data
 // ---------------------------------------------------------------------------------------------
 
-void BuildTextureData(int layer, int frame, double low, double high) {
-    if (!ValidLayer(layer)) return;
-    TGribFill& fill = GribFills[size_t(layer)];
-    const TGribMeta& meta = GribMetas[size_t(layer)];
-    if (frame < 0 || size_t(frame) >= fill.frames.size() || size_t(frame) >= GribGrids[size_t(layer)].size()) return;
-    TGribFrame& fr = fill.frames[size_t(frame)];
-    const TGRIBDataField& grid = GribGrids[size_t(layer)][size_t(frame)];
-    if (grid.Empty()) return;
+TTextureData EncodeTextureData(const TGRIBDataField& grid, const TGribMeta& meta, bool latLon, const TFloatRect& gRect,
+                               uint8_t pTypeIdx, const TGRIBDataField* precipType, double low, double high,
+                               int maxTextureSize, bool dataFormatL16) {
+    TTextureData res;
+    if (grid.Empty()) return res;
     const int ny = grid.Rows(), nx = grid.Cols();
-    const TLoaderOptions& opt = LoaderOptions();
-    const int maxSize = std::max(1, opt.maxTextureSize);
-    const bool packed = fill.pTypeIdx != 0 || !opt.dataFormatL16;
+    const int maxSize = std::max(1, maxTextureSize);
+    const bool packed = pTypeIdx != 0 || !dataFormatL16;
     const int bpp = packed ? 4 : 2;
 
     // A whole-globe lat/lon grid gets one extra column repeating each row's last value.
-    const bool wrap = fill.latLon && std::fabs(std::fabs(fill.gRect.Right - fill.gRect.Left) - 360) < 1e-9;
+    const bool wrap = latLon && std::fabs(std::fabs(gRect.Right - gRect.Left) - 360) < 1e-9;
     const int cols = nx + (wrap ? 1 : 0);
     const int W = TextureSide(cols, maxSize), H = TextureSide(ny, maxSize);
     const bool shrinkX = cols > maxSize, shrinkY = ny > maxSize;
@@ -246,11 +237,11 @@ void BuildTextureData(int layer, int frame, double low, double high) {
     const double range = high - low;
     // A constant frame (range 0) encodes every valid cell at the bottom of the range.
     const double inv = range != 0 && std::isfinite(range) ? 1.0 / range : 0.0;
-    fr.texData.assign(size_t(W) * size_t(H) * size_t(bpp), 0);
-    const bool hasPType = fill.pTypeIdx != 0 && PrecipTypeGrid.Rows() == ny && PrecipTypeGrid.Cols() == nx;
+    res.texData.assign(size_t(W) * size_t(H) * size_t(bpp), 0);
+    const bool hasPType = pTypeIdx != 0 && precipType && precipType->Rows() == ny && precipType->Cols() == nx;
     for (int i = 0; i < usedH; ++i) {
         const float* row = grid[rowOf[size_t(i)]];
-        uint8_t* out = fr.texData.data() + size_t(i) * size_t(W) * size_t(bpp);
+        uint8_t* out = res.texData.data() + size_t(i) * size_t(W) * size_t(bpp);
         for (int j = 0; j < usedW; ++j) {
             const int c = std::min(colOf[size_t(j)], nx - 1);  // the wrap column repeats the last
             const float v = row[c];
@@ -264,12 +255,12 @@ void BuildTextureData(int layer, int frame, double low, double high) {
             } else {
                 uint8_t blue = 0;
                 if (hasPType) {
-                    double p = PrecipTypeGrid[rowOf[size_t(i)]][c];
+                    double p = (*precipType)[rowOf[size_t(i)]][c];
                     blue = p <= 0 ? 0 : uint8_t(std::min<int64_t>(255, RoundHalfEven(p)));
                 }
                 uint8_t red = missing ? 0 : uint8_t(std::lrint(t * 255.0));
                 uint8_t green = missing ? 255 : 0;
-                if (fill.pTypeIdx == 3) green = (hasPType && PrecipTypeGrid[rowOf[size_t(i)]][c] == 1) ? 255 : 0;
+                if (pTypeIdx == 3) green = (hasPType && (*precipType)[rowOf[size_t(i)]][c] == 1) ? 255 : 0;
                 uint32_t argb = (255u << 24) | (uint32_t(red) << 16) | (uint32_t(green) << 8) | blue;
                 std::memcpy(out + size_t(j) * 4, &argb, 4);
             }
@@ -284,265 +275,388 @@ void BuildTextureData(int layer, int frame, double low, double high) {
         for (int i = usedH; i < H; ++i)
             for (int j = 0; j < W; ++j) {
                 uint32_t argb = 0x0000FF00u;
-                std::memcpy(fr.texData.data() + (size_t(i) * W + size_t(j)) * 4, &argb, 4);
+                std::memcpy(res.texData.data() + (size_t(i) * W + size_t(j)) * 4, &argb, 4);
             }
-    fr.texSize = {W, H};
-    fr.texC.X = shrinkX ? 1.0 : double(cols) / W;
-    fr.texC.Y = shrinkY ? 1.0 : double(ny) / H;
-    fr.texC.Z = 0;
-    if (wrap) fr.texC.X *= double(nx) / double(nx + 1);
+    res.texSize = {W, H};
+    res.texC.X = shrinkX ? 1.0 : double(cols) / W;
+    res.texC.Y = shrinkY ? 1.0 : double(ny) / H;
+    res.texC.Z = 0;
+    if (wrap) res.texC.X *= double(nx) / double(nx + 1);
+    return res;
+}
+
+void BuildTextureData(int layer, int frame, double low, double high) {
+    if (!ValidLayer(layer)) return;
+    TGribFill& fill = GribFills[size_t(layer)];
+    if (frame < 0 || size_t(frame) >= fill.frames.size() || size_t(frame) >= GribGrids[size_t(layer)].size()) return;
+    const TGRIBDataField& grid = GribGrids[size_t(layer)][size_t(frame)];
+    if (grid.Empty()) return;
+    const TLoaderOptions& opt = LoaderOptions();
+    TTextureData t = EncodeTextureData(grid, GribMetas[size_t(layer)], fill.latLon, fill.gRect, fill.pTypeIdx,
+                                       &PrecipTypeGrid, low, high, opt.maxTextureSize, opt.dataFormatL16);
+    TGribFrame& fr = fill.frames[size_t(frame)];
+    fr.texData = std::move(t.texData);
+    fr.texSize = t.texSize;
+    fr.texC = t.texC;
     MarkDifferingExtent(layer, frame);
 }
 
 // ---------------------------------------------------------------------------------------------
-// The pipeline
+// The pipeline (loader thread: the job and the result are its own)
 // ---------------------------------------------------------------------------------------------
 
-void ProgressStatus(int layer, int step) {
-    if (!LoaderOptions().debugStatus || !ValidLayer(layer)) return;
-    SetStatus(layer, "(" + std::to_string(step) + ") " + (step >= 0 ? "Loading GRIB data..." : "Preparing to display GRIB..."));
-}
-
-void LoadFrame(int L, const std::string& path, bool nFlag, bool advPrt, bool local, int msg, int frame, bool globe3D,
-               int field) {
-    if (!ValidLayer(L)) return;
-    TGribFill& fill = GribFills[size_t(L)];
-    if (frame < 0 || size_t(frame) >= fill.frames.size()) return;
-    if (GribGrids[size_t(L)].size() < fill.frames.size()) GribGrids[size_t(L)].resize(fill.frames.size());
-    TGribFrame& fr = fill.frames[size_t(frame)];
-    TGribMeta& meta = GribMetas[size_t(L)];
-
-    fr.loading = kFrameDecoding;                                                     // 1
-    fill.displayMode = L == kContours ? gdsContours : (L == kVectors ? gdsVector : gdsRaster);
-    TerminateDegrib();
-    ProgressStatus(L, 0);
-    if (CountActiveFrames(L, true) == 0) nFlag = true;                               // 2
-
-    std::string main = path;
-    bool partitioned = false;
-    // A failed load leaves the frame idle and unloaded with the failure in the status text.
-    auto failed = [&](const std::string& status) {
-        fr.loading = kFrameIdle;
-        UpdateFrameRange(L);
-        SetStatus(L, status);
-        std::remove(GribDataPath().c_str());
+TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
+                           const std::function<void(const std::string&)>& progress) {
+    TFrameLoadResult res;
+    res.ticket = job.ticket;
+    res.layer = job.layer;
+    res.frame = job.frame;
+    res.nFlag = job.nFlag;
+    res.followLoadedFrame = job.followLoadedFrame;
+    res.latLon = job.latLon;
+    res.gRect = job.gRect;
+    auto say = [&](const std::string& text) {
+        if (progress) progress(text);
     };
+    auto step = [&](int n) {
+        if (job.debugStatus) say(ProgressStatusText(n));
+    };
+    const TDecodeRun run(job, cancel);
+    std::error_code ec;
+    std::filesystem::create_directories(job.workDir, ec);
+
+    std::string main = job.path;
+    int msg = job.msg;
+    bool nFlag = job.nFlag;
+    TGribMeta meta = job.meta;
+    step(0);
     try {
         std::vector<std::string> components;                                          // 3
-        const bool derived = IsDerivedPath(path, fill);
-        if (derived) {
-            components = Explode("|", path);
+        if (job.derived || job.path.find('|') != std::string::npos) {
+            components = Explode("|", job.path);
             main = Trim(components[0]);
             meta.rfOn = true;
             meta.rfMin = meta.fMin;
             meta.rfMax = meta.fMax;
             for (const std::string& c : components)                                  // 4
-                if (!FileExists(Trim(c))) {
-                    fr.loading = kFrameIdle;
-                    return;
-                }
+                if (!FileExists(Trim(c))) throw EStatusOnly{};
         }
         if (FileSize(main) == 0) {                                                    // 5
-            fr.loading = kFrameIdle;
-            SetStatus(L, "GRIB Download Error.");
             std::remove(main.c_str());
-            return;
+            throw EStatusOnly{"GRIB Download Error."};
         }
-        ProgressStatus(L, 1);
+        step(1);
 
-        // 6: partitioning. The field of the message the product is comes from the inventory.
-        int fieldIdx = std::max(field, 0);
-        if (advPrt || msg > 0) {
-            SetStatus(L, "Partitioning GRIB...");
+        // 6: partitioning, into the job's folder. The field of the message the product is comes
+        // from the inventory.
+        int fieldIdx = std::max(job.field, 0);
+        if (job.advPrt || msg > 0) {
+            say("Partitioning GRIB...");
             int64_t start = 0, end = -1;
             bool have = false;
-            if (local) {
-                have = MessageRange(LocalInventory, size_t(msg) + 1, true, start, end);
-                if (field < 0) fieldIdx = FieldInMessage(LocalInventory, msg + 1, true);
-            } else if (!IndexerInventory.empty() && IndexerInventory.size() >= size_t(msg)) {
-                have = MessageRange(IndexerInventory, size_t(msg), false, start, end);
-                if (field < 0) fieldIdx = FieldInMessage(IndexerInventory, msg, false);
+            if (job.local) {
+                have = MessageRange(job.inventory, size_t(msg) + 1, true, start, end);
+                if (job.field < 0) fieldIdx = FieldInMessage(job.inventory, msg + 1, true);
+            } else if (!job.inventory.empty() && job.inventory.size() >= size_t(msg)) {
+                have = MessageRange(job.inventory, size_t(msg), false, start, end);
+                if (job.field < 0) fieldIdx = FieldInMessage(job.inventory, msg, false);
             }
             if (have) {
-                std::string part = ExtractMessageRange(main, -1, start, end);
-                if (part.empty()) throw ELoadError("EFCreateError", "Cannot create file \"" + main + ".trunc\"");
+                const std::string part = job.workDir + "message.trunc";
+                if (!ExtractMessageRangeTo(main, part, start, end))
+                    throw ELoadError("EFCreateError", "Cannot create file \"" + part + "\"");
                 main = part;
-                partitioned = true;
             }
             msg = 0;
         }
-        ProgressStatus(L, 2);
-
-        ResetFrame(L, frame);                                                         // 7
-        fill.pTypeIdx = 0;
-        fr.loading = kFrameDecoding;
+        step(2);
+        run.CheckCancel();
 
         // 8: metadata. The grid decode does not depend on it and runs alongside.
+        const bool refresh = !nFlag && job.metadataPerFrame;
         std::future<bool> dataRun;
-        if (nFlag || fill.access.tv1 == "GFS") {
-            std::remove(GribDataPath().c_str());
-            dataRun = std::async(std::launch::async, [main, msg] { return RunDosSynch(DegribDataArgs(main, msg)); });
+        if (nFlag || refresh) {
+            std::remove(GribDataPath(job.workDir).c_str());
+            dataRun = std::async(std::launch::async, [&run, main, msg, &job] {
+                try {
+                    return run.Run(DegribDataArgs(main, msg, job.workDir));
+                } catch (const ECancelled&) {
+                    return false;
+                }
+            });
         }
+        // The data run is always waited for, also when the metadata step fails.
+        struct WaitData {
+            std::future<bool>& f;
+            ~WaitData() {
+                if (f.valid()) f.wait();
+            }
+        } waitData{dataRun};
         if (nFlag) {
-            SetStatus(L, "Analyzing GRIB...");
+            say("Analyzing GRIB...");
             std::string text;
             // Never go on with the sizes of an earlier product.
-            if (!RunMeta(main, msg, text)) throw EStatusOnly{"GRIB Metadata Error."};
+            if (!run.Meta(main, msg, text)) throw EStatusOnly{"GRIB Metadata Error."};
             TGribMeta m;
-            ParseGribMeta(m, text, L);
+            ParseGribMetaFields(m, text);
             if (meta.rfOn) {
                 m.rfOn = true;
                 m.rfMin = meta.rfMin;
                 m.rfMax = meta.rfMax;
             }
             meta = m;
-            ApplyPaletteDefault(L, false);
-            fill.latLon = meta.equirectangular;
-            fill.gRect = TFloatRect{meta.lon1, meta.lat1, meta.lon2, meta.lat2};
+            res.meta = m;
+            res.metaText = std::move(text);
+            res.metaForLayer = true;
+            res.latLon = meta.equirectangular;
+            res.gRect = TFloatRect{meta.lon1, meta.lat1, meta.lon2, meta.lat2};
             if (meta.dx > 0 && (meta.lon2 == 360 - meta.dx || meta.lon2 == 360 - meta.dx / 2)) {
-                fill.gRect.Left = meta.lon1 - 180;
-                fill.gRect.Right = meta.lon2 - 180 + meta.dx;
+                res.gRect.Left = meta.lon1 - 180;
+                res.gRect.Right = meta.lon2 - 180 + meta.dx;
             }
-            ProgressStatus(L, 3);
-            if ((globe3D || !meta.equirectangular) && !MeshFileUsable(MeshFilePath(meta.projHash))) {
-                SetStatus(L, "Generating new grid mesh...");
-                GenerateMesh(main, meta);
+            step(3);
+            if ((job.globe3D || !meta.equirectangular) && !MeshFileUsable(MeshFilePath(meta.projHash, job.dataDir))) {
+                say("Generating new grid mesh...");
+                run.GenerateMesh(main, meta);
             }
-        } else if (fill.access.tv1 == "GFS") {
+        } else if (refresh) {
             std::string text;
-            if (RunMeta(main, msg, text)) {
+            if (run.Meta(main, msg, text)) {
                 TGribMeta m;
-                ParseGribMeta(m, text, -1);
+                ParseGribMetaFields(m, text);
                 if (meta.rfOn) {
                     m.rfOn = true;
                     m.fMin = m.rfMin = meta.rfMin;
                     m.fMax = m.rfMax = meta.rfMax;
                 }
                 meta = m;
-                ApplyPaletteDefault(L, false);
+                res.meta = m;
+                res.metaText = std::move(text);
+                res.metaForLayer = false;
             }
         }
-        ProgressStatus(L, 4);
+        step(4);
 
-        SetStatus(L, "Loading GRIB data...");                                         // 9
-        if (!meta.equirectangular && !MeshFileUsable(MeshFilePath(meta.projHash)))
+        say("Loading GRIB data...");                                                  // 9
+        if (!meta.equirectangular && !MeshFileUsable(MeshFilePath(meta.projHash, job.dataDir)))
             throw EStatusOnly{"Projection mesh error."};
-        TGRIBDataField& grid = GribGrids[size_t(L)][size_t(frame)];
-        grid.Resize(meta.ny, meta.nx);                                                // 10
+        if (meta.ny <= 0 || meta.nx <= 0) throw EStatusOnly{"GRIB Metadata Error."};
+        res.grid.Resize(meta.ny, meta.nx);                                            // 10
 
-        if (dataRun.valid()) dataRun.wait();
-        std::FILE* data = RunData(main, msg, dataRun.valid());                        // 11
-        ProgressStatus(L, 5);
+        const bool ran = dataRun.valid() && (dataRun.get(), true);
+        run.CheckCancel();
+        std::FILE* data = run.Data(main, msg, ran);                                   // 11
+        step(5);
         // The product is the field-th grid of its message (U then V for a wind message).
         bool ok = true;
-        if (fieldIdx > 0)
-            ok = std::fseek(data, long(fieldIdx) * long(meta.nx) * long(meta.ny) * 4, SEEK_SET) == 0;
-        const int dType = DerivedType(fill);
-        ok = ok && ReadGrid(data, meta, dType == 16 ? DerivedScratch : grid);         // 12
-        fill.pTypeIdx = 0;
+        if (fieldIdx > 0) ok = std::fseek(data, long(fieldIdx) * long(meta.nx) * long(meta.ny) * 4, SEEK_SET) == 0;
+        TGRIBDataField derivedScratch;
+        ok = ok && ReadGrid(data, meta, job.derivedType == 16 ? derivedScratch : res.grid);  // 12
         std::fclose(data);                                                            // 14
-        std::remove(GribDataPath().c_str());
+        std::remove(GribDataPath(job.workDir).c_str());
         if (!ok) throw ELoadError("EReadError", "Read beyond end of file");
-        ProgressStatus(L, 6);
+        step(6);
+        run.CheckCancel();
 
         // 18 (early): the lattice places the extremes of a projected grid.
-        if (nFlag && !meta.equirectangular) {
-            SetStatus(L, "Loading projection data...");
-            if (!ReadMeshFile(MeshFilePath(meta.projHash), fill.RemapF))
+        if (!meta.equirectangular) {
+            if (nFlag) say("Loading projection data...");
+            res.lattice = std::make_unique<TRemapLattice>();
+            if (!ReadMeshFile(MeshFilePath(meta.projHash, job.dataDir), *res.lattice))
                 throw ELoadError("EReadError", "Unreadable projection mesh");
         }
-        FrameStatistics(L, frame, meta.equirectangular ? main : std::string());        // 15
-        if (!meta.equirectangular) PlaceProjectedExtremes(L, frame);
-        ProgressStatus(L, 7);
+        res.stats = GridStatistics(res.grid, meta, res.gRect, meta.equirectangular ? main : std::string());  // 15
+        if (!meta.equirectangular)
+            ProjectedExtremes(res.grid, meta, *res.lattice, res.stats.fMin, res.stats.fMax, res.stats.minPt,
+                              res.stats.maxPt);
+        step(7);
 
-        // 16: scaling.
-        if (derived) {
-            meta.palScaling = (dType == 9 || dType == 10 || dType == 11 || dType == 13)
-                                  ? false
-                                  : DataOutOfPalette(meta, false) || (L == kColorFill && LoaderOptions().forceScaling);
-        }
-        if (L == kColorFill || L == kFillOverlay || L == kVectors) {
-            if (!(derived && (dType == 9 || dType == 10 || dType == 11 || dType == 13)))
-                meta.palScaling = DataOutOfPalette(meta, false) || (L == kColorFill && LoaderOptions().forceScaling);
-            if (meta.pPal && !meta.pPal->colors.empty()) {
-                const auto& grids = GribGrids[size_t(L)];
-                for (size_t k = 0; k < fill.frames.size() && k < grids.size(); ++k) {
-                    if (grids[k].Empty()) continue;
-                    TGribFrame& f = fill.frames[k];
-                    if (f.fMax > meta.fMax) meta.fMax = float(f.fMax);
-                    if (f.fMin < meta.fMin) meta.fMin = float(f.fMin);
-                }
-                for (size_t k = 0; k < fill.frames.size() && k < grids.size(); ++k) {
-                    if (grids[k].Empty()) continue;
-                    FramePaletteRange(L, int(k));
-                    fill.frames[k].tMax = fill.frames[k].fMax >= meta.fMax;
-                    fill.frames[k].tMin = fill.frames[k].fMin <= meta.fMin;
-                }
-            }
-            if (L == kVectors) {
-                FillLayerPaletteArray(L);
-                meta.rfOn = false;
-            }
-        }
-        ProgressStatus(L, 8);
-        if (fill.displayMode == gdsContours && LoaderOptions().setupContours) LoaderOptions().setupContours(L);  // 17
-
-        ProgressStatus(L, 9);
-
-        switch (fill.displayMode) {                                                   // 19
+        switch (job.displayMode) {                                                    // 19
             case gdsContours:
-                SetStatus(L, "Creating contours...");
-                BuildTextureData(L, frame, fr.fMin, fr.fMax);
-                if (fill.pTypeIdx != 0) PrecipTypeGrid.Clear();
-                fr.texR = true;
-                if (fill.texVB == 0) nFlag = true;
+            case gdsRaster: {
+                say(job.displayMode == gdsContours ? "Creating contours..." : "Creating map textures...");
+                TTextureData t = EncodeTextureData(res.grid, meta, res.latLon, res.gRect, 0, nullptr, res.stats.fMin,
+                                                   res.stats.fMax, job.maxTextureSize, job.dataFormatL16);
+                res.texData = std::move(t.texData);
+                res.texSize = t.texSize;
+                res.texC = t.texC;
+                res.hasTexture = true;
                 break;
-            case gdsRaster:
-                SetStatus(L, "Creating map textures...");
-                BuildTextureData(L, frame, fr.fMin, fr.fMax);
-                if (fill.pTypeIdx != 0) PrecipTypeGrid.Clear();
-                fr.texR = true;
-                break;
+            }
             case gdsVector: break;
         }
-        ProgressStatus(L, 10);
+        step(10);
 
-        if (nFlag && fill.displayMode != gdsVector) {                                 // 20
-            SetStatus(L, "Preparing to display GRIB...");
-            if (meta.equirectangular) {
-                fill.vbR = true;
-            } else {
-                ProgressStatus(L, -1);
-                BuildProjectedMesh(L, frame);
-                fill.vbR = true;
-                fill.ivbR = true;
+        if (nFlag && job.displayMode != gdsVector) {                                  // 20
+            say("Preparing to display GRIB...");
+            if (!meta.equirectangular) {
+                step(-1);
+                res.mesh = BuildProjectedMesh(*res.lattice, meta.jNegative, res.texC);
+                res.hasMesh = true;
             }
         }
-
-        fr.loading = kFrameIdle;                                                      // 21
-        fr.dSafe = true;
-        if (nFlag && fill.displayMode == gdsVector) fr.palR = true;
-        UpdateFrameRange(L);
-        if (FollowsLoadedFrame(fill.access) && LoaderOptions().setCurrentFrame) LoaderOptions().setCurrentFrame(frame);
-        ProgressStatus(L, 11);
+        res.loaded = true;
+        step(11);
+    } catch (const ECancelled&) {
+        res.cancelled = true;
     } catch (const EStatusOnly& e) {
-        failed(e.status);
+        if (!e.status.empty()) res.status = ErrorStatus(e.status);
     } catch (const ELoadError& e) {
-        failed(std::string(e.ClassName()) + " error: " + e.what());
+        res.status = ErrorStatus(std::string(e.ClassName()) + " error: " + e.what());
     } catch (const EConvertError& e) {
-        failed(std::string(EConvertError::ClassName()) + " error: " + e.what());
+        res.status = ErrorStatus(std::string(EConvertError::ClassName()) + " error: " + e.what());
     } catch (const std::bad_alloc&) {
-        failed("EOutOfMemory error: Out of memory");
+        res.status = ErrorStatus("EOutOfMemory error: Out of memory");
     } catch (const std::exception& e) {
-        failed(std::string("Exception error: ") + e.what());
+        res.status = ErrorStatus(std::string("Exception error: ") + e.what());
     }
-    // 22: a partition (or a custom source's copy) is never left behind.
-    if ((partitioned || local) && IsTruncPath(main)) std::remove(main.c_str());
+    if (!res.loaded) {
+        res.grid.Clear();
+        res.texData.clear();
+    }
+    // 22: partitions and the decoder's files go with the job's folder.
+    std::filesystem::remove_all(job.workDir, ec);
+    return res;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installing a result (UI thread)
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void SetLayerStatus(int layer, TLayerStatus status) {
+    GribFills[size_t(layer)].status = std::move(status);
+    if (LoaderOptions().statusChanged) LoaderOptions().statusChanged(layer);
+}
+
+// A progress text of a load reaches its layer while its frame still waits for that load.
+void ApplyLoadProgress(int layer, int frame, uint64_t ticket, const std::string& text) {
+    if (!ValidLayer(layer)) return;
+    const auto& frames = GribFills[size_t(layer)].frames;
+    if (frame < 0 || size_t(frame) >= frames.size() || frames[size_t(frame)].loadTicket != ticket) return;
+    SetLayerStatus(layer, ProgressStatusOf(text));
+}
+
+// Step 16: the palette scaling of the layer, its range over every frame and each frame's
+// palette range.
+void ApplyScaling(int L, int dType, bool derived) {
+    TGribFill& fill = GribFills[size_t(L)];
+    TGribMeta& meta = GribMetas[size_t(L)];
+    const bool force = L == kColorFill && LoaderOptions().forceScaling;
+    if (derived) meta.palScaling = NeverScales(dType) ? false : DataOutOfPalette(meta, false) || force;
+    if (L != kColorFill && L != kFillOverlay && L != kVectors) return;
+    if (!(derived && NeverScales(dType))) meta.palScaling = DataOutOfPalette(meta, false) || force;
+    if (meta.pPal && !meta.pPal->colors.empty()) {
+        const auto& grids = GribGrids[size_t(L)];
+        for (size_t k = 0; k < fill.frames.size() && k < grids.size(); ++k) {
+            if (grids[k].Empty()) continue;
+            TGribFrame& f = fill.frames[k];
+            if (f.fMax > meta.fMax) meta.fMax = float(f.fMax);
+            if (f.fMin < meta.fMin) meta.fMin = float(f.fMin);
+        }
+        for (size_t k = 0; k < fill.frames.size() && k < grids.size(); ++k) {
+            if (grids[k].Empty()) continue;
+            FramePaletteRange(L, int(k));
+            fill.frames[k].tMax = fill.frames[k].fMax >= meta.fMax;
+            fill.frames[k].tMin = fill.frames[k].fMin <= meta.fMin;
+        }
+    }
+    if (L == kVectors) {
+        FillLayerPaletteArray(L);
+        meta.rfOn = false;
+    }
+}
+
+}  // namespace
+
+void InstallFrameLoad(TFrameLoadResult r) {
+    const int L = r.layer;
+    if (!ValidLayer(L)) return;
+    TGribFill& fill = GribFills[size_t(L)];
+    if (r.frame < 0 || size_t(r.frame) >= fill.frames.size()) return;
+    TGribFrame& fr = fill.frames[size_t(r.frame)];
+    // Cleared, rebuilt or requested again since: this result is no longer wanted.
+    if (r.ticket == 0 || fr.loadTicket != r.ticket) return;
+    fr.loadTicket = 0;
+    if (r.cancelled || !r.loaded) {
+        fr.loading = kFrameIdle;
+        UpdateFrameRange(L);
+        if (!r.cancelled && r.status.kind != TStatusKind::None) SetLayerStatus(L, r.status);
+        LayerChanged(L);
+        return;
+    }
+    if (GribGrids[size_t(L)].size() < fill.frames.size()) GribGrids[size_t(L)].resize(fill.frames.size());
+    TGribMeta& meta = GribMetas[size_t(L)];
+    const int frame = r.frame;
+
+    ResetFrame(L, frame);                                                             // 7
+    fill.pTypeIdx = 0;
+    fill.displayMode = L == kContours ? gdsContours : (L == kVectors ? gdsVector : gdsRaster);
+    if (r.meta) {                                                                      // 8
+        TGribMeta m = std::move(*r.meta);
+        ChooseMetaPalette(m, r.metaText, r.metaForLayer ? L : -1);
+        meta = std::move(m);
+        ApplyPaletteDefault(L, false);
+        if (r.metaForLayer) {
+            fill.latLon = meta.equirectangular;
+            fill.gRect = r.gRect;
+        }
+    }
+    GribGrids[size_t(L)][size_t(frame)] = std::move(r.grid);                          // 12
+    fr.fMin = r.stats.fMin;                                                           // 15
+    fr.fMax = r.stats.fMax;
+    fr.minPt = r.stats.minPt;
+    fr.maxPt = r.stats.maxPt;
+    if (r.lattice && r.nFlag) fill.RemapF = *r.lattice;                               // 18
+    MergeFrameStatistics(L, frame);
+    const int dType = DerivedType(fill.access);
+    ApplyScaling(L, dType, fill.access.derived);                                       // 16
+    if (fill.displayMode == gdsContours && LoaderOptions().setupContours) LoaderOptions().setupContours(L);  // 17
+    bool nFlag = r.nFlag;
+    if (r.hasTexture) {                                                                // 19
+        fr.texData = std::move(r.texData);
+        fr.texSize = r.texSize;
+        fr.texC = r.texC;
+        MarkDifferingExtent(L, frame);
+        fr.texR = true;
+        if (fill.displayMode == gdsContours && fill.texVB == 0) nFlag = true;
+    }
+    if (nFlag && fill.displayMode != gdsVector) {                                       // 20
+        if (fill.latLon) {
+            fill.vbR = true;
+        } else if (r.hasMesh) {
+            const TRemapLattice& R = fill.RemapF;
+            if (R[0][0].X + R[63][0].X < 0) {
+                if (meta.minPt.X > 0) meta.minPt.X -= 360;
+                if (meta.maxPt.X > 0) meta.maxPt.X -= 360;
+            }
+            fill.vbData = std::move(r.mesh.vertices);
+            fill.ivbData = std::move(r.mesh.indices);
+            fill.vbSize = uint32_t(fill.vbData.size());
+            fill.ivbSize = uint32_t(fill.ivbData.size());
+            fill.vbR = true;
+            fill.ivbR = true;
+        } else {
+            BuildProjectedMesh(L, frame);
+            fill.vbR = true;
+            fill.ivbR = true;
+        }
+    }
+    fr.loading = kFrameIdle;                                                           // 21
+    fr.dSafe = true;
+    if (nFlag && fill.displayMode == gdsVector) fr.palR = true;
+    UpdateFrameRange(L);
+    if (r.followLoadedFrame && LoaderOptions().setCurrentFrame) LoaderOptions().setCurrentFrame(frame);
+    LayerChanged(L);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The loader thread and requests
 // ---------------------------------------------------------------------------------------------
+
+TGribLoader::TGribLoader(TLoadJob job)
+    : lGribIdx(job.layer), tIdx(job.frame), ticket(job.ticket), job_(std::move(job)) {}
 
 TGribLoader::~TGribLoader() {
     Terminate();
@@ -557,54 +671,58 @@ void TGribLoader::WaitFor() {
     if (thread_.joinable()) thread_.join();
 }
 
-void TGribLoader::Execute() {
-    try {
-        LoadFrame(lGribIdx, gPath, nFlag, advPrt, local, gMsg, tIdx, globe3D, gField);
-    } catch (...) {
-    }
-    if (ValidLayer(lGribIdx) && tIdx >= 0 && size_t(tIdx) < GribFills[size_t(lGribIdx)].frames.size())
-        GribFills[size_t(lGribIdx)].frames[size_t(tIdx)].loading = kFrameIdle;
-    finished_.store(true, std::memory_order_release);
-}
+TFrameLoadResult TGribLoader::TakeResult() { return std::move(result_); }
 
-void ApplyLoaderStatus() {
-    for (int L = 0; L < kLayerCount; ++L) {
-        std::optional<std::string> text;
-        {
-            std::lock_guard<std::mutex> lock(statusMutex);
-            text.swap(pendingStatus[size_t(L)]);
-        }
-        if (!text) continue;
-        GribFills[size_t(L)].status = *text;
-        if (LoaderOptions().statusChanged) LoaderOptions().statusChanged(L);
+void TGribLoader::Execute() {
+    const int layer = job_.layer, frame = job_.frame;
+    const uint64_t t = job_.ticket;
+    auto progress = [layer, frame, t](const std::string& text) {
+        Ui().Post([layer, frame, t, text] { ApplyLoadProgress(layer, frame, t, text); });
+    };
+    try {
+        result_ = LoadFrame(job_, &terminated_, progress);
+    } catch (...) {
+        result_ = TFrameLoadResult{};
+        result_.ticket = t;
+        result_.layer = layer;
+        result_.frame = frame;
+        result_.status = ErrorStatus("Exception error: load failed");
     }
+    finished_.store(true, std::memory_order_release);
+    // The UI thread joins this thread and installs the result when the completion runs.
+    Ui().Post([t] {
+        if (ActiveLoader && ActiveLoader->ticket == t) FreeFinishedLoader(false);
+    });
 }
 
 bool FreeFinishedLoader(bool wait) {
-    if (ActiveLoader) {
-        if (!wait && !ActiveLoader->Finished()) return false;
-        ActiveLoader->WaitFor();
-        ActiveLoader.reset();
-    }
-    ApplyLoaderStatus();
+    if (!ActiveLoader) return true;
+    if (!wait && !ActiveLoader->Finished()) return false;
+    ActiveLoader->WaitFor();
+    TFrameLoadResult result = ActiveLoader->TakeResult();
+    ActiveLoader.reset();
+    InstallFrameLoad(std::move(result));
     return true;
 }
 
-bool RequestFrameLoad(int layer, int frame, const std::string& path, bool advPrt, bool local, bool fromCustomList,
-                      int msg, int field) {
-    if (!ValidLayer(layer)) return false;
+void StopLoader() {
+    if (!ActiveLoader) return;
+    ActiveLoader->Terminate();
+    FreeFinishedLoader(true);
+}
+
+uint64_t RequestFrameLoad(const TFrameLoadRequest& q) {
+    const int layer = q.layer;
+    if (!ValidLayer(layer)) return 0;
     TGribFill& fill = GribFills[size_t(layer)];
-    // The previous loader ends (it is waited for, never interrupted) before the frame list
-    // may change under it.
-    if (ActiveLoader) {
-        ActiveLoader->Terminate();
-        FreeFinishedLoader(true);
-    }
-    if (msg == -1 && !fromCustomList) {                                               // 1
-        TExplodeArray inv = ListGribInventory(path);
+    // A running loader is stopped (its decoder killed) and what it left installed before the
+    // frame list may change.
+    StopLoader();
+    if (q.msg == -1 && !q.fromCustomList) {                                           // 1
+        TExplodeArray inv = ListGribInventory(q.path);
         if (inv.size() > 3) {
-            if (frame >= 0 && size_t(frame) < fill.frames.size()) fill.frames[size_t(frame)].loading = kFrameIdle;
-            return false;
+            if (q.frame >= 0 && size_t(q.frame) < fill.frames.size()) fill.frames[size_t(q.frame)].loading = kFrameIdle;
+            return 0;
         }
     }
     std::vector<TDateTime> times;                                                     // 2
@@ -612,27 +730,50 @@ bool RequestFrameLoad(int layer, int frame, const std::string& path, bool advPrt
     else
         for (const TGribFrame& f : fill.frames) times.push_back(f.time);
     bool nFlag = RebuildFrames(layer, times);
-    if (frame < 0 || size_t(frame) >= fill.frames.size()) return false;               // 3
-    auto loader = std::make_unique<TGribLoader>();
-    loader->gPath = path;
-    loader->nFlag = nFlag;
-    loader->lGribIdx = layer;
-    loader->tIdx = frame;
-    loader->advPrt = advPrt;
-    loader->local = local;
-    loader->gMsg = std::max(msg, 0);
-    loader->gField = field;
-    loader->globe3D = LoaderOptions().globe3D && LoaderOptions().globe3D();
-    TGribFrame& f = fill.frames[size_t(frame)];
+    if (q.frame < 0 || size_t(q.frame) >= fill.frames.size()) return 0;               // 3
+    if (CountActiveFrames(layer, true) == 0) nFlag = true;
+
+    const TLoaderOptions& opt = LoaderOptions();
+    TLoadJob job;
+    job.ticket = ++g_nextTicket;
+    job.layer = layer;
+    job.frame = q.frame;
+    job.path = q.path;
+    job.msg = std::max(q.msg, 0);
+    job.field = q.field;
+    job.advPrt = q.advPrt;
+    job.local = q.local;
+    job.nFlag = nFlag;
+    job.globe3D = opt.globe3D && opt.globe3D();
+    job.metadataPerFrame = q.metadataPerFrame;
+    job.followLoadedFrame = q.followLoadedFrame;
+    job.displayMode = layer == kContours ? gdsContours : (layer == kVectors ? gdsVector : gdsRaster);
+    job.derived = fill.access.derived;
+    job.derivedType = DerivedType(fill.access);
+    job.meta = GribMetas[size_t(layer)];
+    job.latLon = fill.latLon;
+    job.gRect = fill.gRect;
+    job.inventory = q.local ? LocalInventory : IndexerInventory;
+    job.maxTextureSize = opt.maxTextureSize;
+    job.dataFormatL16 = opt.dataFormatL16;
+    job.debugStatus = opt.debugStatus;
+    job.dataDir = DataDir();
+    job.workDir = DataDir() + "decode/" + std::to_string(job.ticket) + "/";
+
+    TGribFrame& f = fill.frames[size_t(q.frame)];
     f.loading = kFrameDecoding;
     f.dSafe = false;
-    // A texture of an earlier load of this frame goes here, on the UI thread: the loader
-    // thread never touches device objects.
+    f.loadTicket = job.ticket;
+    // A texture of an earlier load of this frame goes here, on the UI thread: installing the
+    // result never touches device objects.
+    f.texR = false;
+    f.texData.clear();
     if (f.tex != 0 && GribServices().releaseDeviceObject) GribServices().releaseDeviceObject(f.tex);
     f.tex = 0;
-    ActiveLoader = std::move(loader);
+    LayerChanged(layer);
+    ActiveLoader = std::make_unique<TGribLoader>(std::move(job));
     ActiveLoader->Start();
-    return true;
+    return ActiveLoader->ticket;
 }
 
 }  // namespace nimbrel

@@ -561,6 +561,7 @@ void AfterPaletteChange(int layer, bool forceScaling) {
     for (size_t k = 0; k < GribFills[size_t(layer)].frames.size(); ++k)
         if (k < grids.size() && !grids[k].Empty()) FramePaletteRange(layer, int(k));
     FillLayerPaletteArray(layer);
+    LayerChanged(layer);
 }
 
 int WrapPaletteIndex(int current, int delta, int count) {

@@ -8,7 +8,7 @@
 #include "common/numbers.h"
 #include "grib/grib.h"
 #include "grib/loader.h"
-#include "grib/upload.h"
+#include "render/upload.h"
 #include "render/offscreen.h"
 #include "settings/settings.h"
 
@@ -85,28 +85,28 @@ std::string ValueText(int slot, double v) {
     return FormatValue(v, GribMetas[size_t(slot)].dFormatStr);
 }
 
-void TextOutput(int slot, const TGribFill& F, const TGribFrame& fr, int i, bool continuous) {
+void TextOutput(const TLayerDrawState& S, const TFrameDrawState& fr, int i, bool continuous, TDateTime cTime) {
     TDataLayerFrameLists& lists = DataLayerFrameLists();
-    if (TimestampFor(slot)) {
-        const std::string& src = F.access.tv1;
-        const std::string& prod = F.access.lbPStrD;
+    const TLayerDrawSettings& st = S.settings;
+    if (st.timestamp) {
         std::string text;
-        if (Settings.TimestampModel) {
-            if (!src.empty()) text += src + (Settings.TimestampProduct ? ": " : " ");
-            else text += prod + " ";
+        if (st.timestampModel) {
+            if (!S.tv1.empty()) text += S.tv1 + (st.timestampProduct ? ": " : " ");
+            else text += S.lbPStrD + " ";
         }
-        if (Settings.TimestampProduct && !src.empty()) text += prod + " ";
-        TDateTime t = continuous ? F.cTime : fr.time;
-        if (F.cType == 1 && i > 0) t -= (fr.time - F.frames[size_t(i) - 1].time) / 2;
-        const auto& fmt = DataLayerSettings().formatTime;
-        text += fmt ? fmt(t) : DefaultTimeText(t);
-        lists.timestamps.push_back({text, 7, slot});
+        if (st.timestampProduct && !S.tv1.empty()) text += S.lbPStrD + " ";
+        TDateTime t = continuous ? cTime : fr.time;
+        if (S.cType == 1 && i > 0) t -= (fr.time - S.frames[size_t(i) - 1].time) / 2;
+        text += S.formatTime ? S.formatTime(t) : DefaultTimeText(t);
+        lists.timestamps.push_back({text, 7, S.slot});
     }
-    if (Settings.ExtremaMarkers) {
-        lists.samples.push_back({fr.minPt, ValueText(slot, fr.fMin), kOpaqueBlue, fr.tMin ? kOpaqueGreen : kOpaqueWhite});
-        lists.samples.push_back({fr.maxPt, ValueText(slot, fr.fMax), kOpaqueRed, fr.tMax ? kOpaqueGreen : kOpaqueWhite});
+    if (st.extremaMarkers) {
+        lists.samples.push_back({fr.minPt, fr.minText, kOpaqueBlue, fr.tMin ? kOpaqueGreen : kOpaqueWhite});
+        lists.samples.push_back({fr.maxPt, fr.maxText, kOpaqueRed, fr.tMax ? kOpaqueGreen : kOpaqueWhite});
     }
 }
+
+std::array<std::shared_ptr<const TLayerDrawState>, kLayerCount> g_drawStates;
 
 }  // namespace
 
@@ -131,47 +131,122 @@ void ReleaseDataShaders(gfx::Device& d) {
         }
 }
 
-TFrameChoice ChooseFrames(int slot, bool continuous) {
-    TFrameChoice c;
-    if (!ValidSlot(slot)) return c;
+TLayerDrawSettings CurrentDrawSettings(int slot) {
+    TLayerDrawSettings st;
+    const TDataLayerSettings& ds = DataLayerSettings();
+    st.smoothing = slot == kFillOverlay ? ds.overlaySmoothing : ds.fillSmoothing;
+    st.alpha = slot == kColorFill ? FillAlpha : (slot == kFillOverlay ? OverlayAlpha : 1.0);
+    st.timestamp = TimestampFor(slot);
+    st.timestampModel = Settings.TimestampModel;
+    st.timestampProduct = Settings.TimestampProduct;
+    st.extremaMarkers = Settings.ExtremaMarkers;
+    st.dataFormatL16 = LoaderOptions().dataFormatL16;
+    return st;
+}
+
+std::shared_ptr<const TLayerDrawState> BuildLayerDrawState(int slot) {
+    auto s = std::make_shared<TLayerDrawState>();
+    if (!ValidSlot(slot)) return s;
     const TGribFill& F = GribFills[size_t(slot)];
-    const double pos = F.subordinateFIdx;
-    if (F.frames.empty() || pos < 0) return c;
+    s->slot = slot;
+    s->version = LayerVersion(slot);
+    s->settings = CurrentDrawSettings(slot);
+    s->displayMode = F.displayMode;
+    s->latLon = F.latLon;
+    s->pTypeIdx = F.pTypeIdx;
+    s->cType = F.cType;
+    s->palTex = F.palTex;
+    s->texVB = F.texVB;
+    s->texVB2 = F.texVB2;
+    s->texIVB = F.texIVB;
+    s->vbSize = F.vbSize;
+    s->vbSize2 = F.vbSize2;
+    s->tv1 = F.access.tv1;
+    s->lbPStrD = F.access.lbPStrD;
+    s->formatTime = DataLayerSettings().formatTime;
+    s->frames.reserve(F.frames.size());
+    for (const TGribFrame& f : F.frames) {
+        TFrameDrawState d;
+        d.drawable = f.loading != kFrameWaiting && f.dSafe;
+        d.tex = f.tex;
+        d.texC = f.texC;
+        d.palMin = f.palMin;
+        d.palMax = f.palMax;
+        d.time = f.time;
+        d.minPt = f.minPt;
+        d.maxPt = f.maxPt;
+        d.tMin = f.tMin;
+        d.tMax = f.tMax;
+        if (s->settings.extremaMarkers && d.drawable) {
+            d.minText = ValueText(slot, f.fMin);
+            d.maxText = ValueText(slot, f.fMax);
+        }
+        s->frames.push_back(std::move(d));
+    }
+    return s;
+}
+
+std::shared_ptr<const TLayerDrawState> LayerDrawState(int slot) {
+    if (!ValidSlot(slot)) return std::make_shared<TLayerDrawState>();
+    auto& cur = g_drawStates[size_t(slot)];
+    if (!cur || cur->version != LayerVersion(slot) || !(cur->settings == CurrentDrawSettings(slot)))
+        cur = BuildLayerDrawState(slot);
+    return cur;
+}
+
+TLayerPosition LayerPosition(int slot) {
+    if (!ValidSlot(slot)) return {};
+    const TGribFill& F = GribFills[size_t(slot)];
+    return {F.subordinateFIdx, F.cTime};
+}
+
+TFrameChoice ChooseFrames(const TLayerDrawState& S, const TLayerPosition& p, bool continuous) {
+    TFrameChoice c;
+    const double pos = p.frameIndex;
+    if (S.frames.empty() || pos < 0) return c;
     const int i = int(pos);
-    const int n = int(F.frames.size());
+    const int n = int(S.frames.size());
     if (i >= n) return c;
-    const TGribFrame& fr = F.frames[size_t(i)];
-    if (fr.loading == kFrameWaiting || !fr.dSafe) return c;
+    const TFrameDrawState& fr = S.frames[size_t(i)];
+    if (!fr.drawable) return c;
     c.frame = i;
-    c.secondBuffer = fr.texC.Z >= 1 && F.texVB2 != 0;
+    c.secondBuffer = fr.texC.Z >= 1 && S.texVB2 != 0;
     c.weight = pos - i;
     if (continuous && i + 1 < n) {
-        const TGribFrame& nx = F.frames[size_t(i) + 1];
-        const bool nextSecond = nx.texC.Z >= 1 && F.texVB2 != 0;
+        const TFrameDrawState& nx = S.frames[size_t(i) + 1];
+        const bool nextSecond = nx.texC.Z >= 1 && S.texVB2 != 0;
         // Two frames are blended only when both are drawn from the same vertex buffer.
-        c.twoFrames = nx.tex != 0 && nx.dSafe && nextSecond == c.secondBuffer;
+        c.twoFrames = nx.tex != 0 && nx.drawable && nextSecond == c.secondBuffer;
     }
     return c;
 }
 
+TFrameChoice ChooseFrames(int slot, bool continuous) {
+    return ChooseFrames(*LayerDrawState(slot), LayerPosition(slot), continuous);
+}
+
 void DrawDataLayer(Renderer& r, int slot) {
-    if (!ValidSlot(slot) || !r.Device()) return;
-    TGribFill& F = GribFills[size_t(slot)];
-    const TFrameChoice c = ChooseFrames(slot, r.ContinuousAnimation);                       // 1
+    if (!ValidSlot(slot)) return;
+    const std::shared_ptr<const TLayerDrawState> s = LayerDrawState(slot);
+    DrawDataLayer(r, *s, LayerPosition(slot));
+}
+
+void DrawDataLayer(Renderer& r, const TLayerDrawState& S, const TLayerPosition& pos) {
+    if (!r.Device()) return;
+    const int slot = S.slot;
+    const TFrameChoice c = ChooseFrames(S, pos, r.ContinuousAnimation);                     // 1
     if (c.frame < 0) return;
     gfx::Device& d = *r.Device();
-    const TGribFrame& fr = F.frames[size_t(c.frame)];
-    const TDataLayerSettings& ds = DataLayerSettings();
-    const bool smooth = slot == kFillOverlay ? ds.overlaySmoothing : ds.fillSmoothing;      // 2
-    const gfx::Filter filter = (F.displayMode == gdsContours || smooth) ? gfx::Filter::Linear : gfx::Filter::Point;
+    const TFrameDrawState& fr = S.frames[size_t(c.frame)];
+    const gfx::Filter filter = (S.displayMode == gdsContours || S.settings.smoothing) ? gfx::Filter::Linear : gfx::Filter::Point;  // 2
     r.SetSamplerFilter(0, false, filter);
     r.SetSamplerFilter(0, true, filter);
-    const double alpha = slot == kColorFill ? FillAlpha : (slot == kFillOverlay ? OverlayAlpha : 1.0);  // 3
+    const double alpha = S.settings.alpha;                                                   // 3
 
-    if (!F.palTex || !fr.tex || !F.texVB) return;                                            // 4
-    if (F.displayMode == gdsRaster && slot == kColorFill) r.ColorFillDrawn = slot;
+    if (!S.palTex || !fr.tex || !S.texVB) return;                                            // 4
+    if (S.displayMode == gdsRaster && slot == kColorFill) r.ColorFillDrawn = slot;
     const TDataShaders& sh = DataShaders();
-    if (F.displayMode == gdsContours && r.OffscreenPasses > 0 && r.ContourTarget() && sh.contours) {
+    if (S.displayMode == gdsContours && r.OffscreenPasses > 0 && r.ContourTarget() && sh.contours) {
         const gfx::Mat4 w = d.GetTransform(gfx::TransformKind::World), v = d.GetTransform(gfx::TransformKind::View),
                         p = d.GetTransform(gfx::TransformKind::Projection);
         d.SetTransform(gfx::TransformKind::World, gfx::MatrixIdentity());
@@ -189,12 +264,12 @@ void DrawDataLayer(Renderer& r, int slot) {
         d.SetTexture(0, 0);
         return;
     }
-    const gfx::BufferId stream = c.secondBuffer ? F.texVB2 : F.texVB;
-    const uint32_t streamBytes = c.secondBuffer ? F.vbSize2 : F.vbSize;
+    const gfx::BufferId stream = c.secondBuffer ? S.texVB2 : S.texVB;
+    const uint32_t streamBytes = c.secondBuffer ? S.vbSize2 : S.vbSize;
     d.SetTexture(0, fr.tex);
-    d.SetTexture(1, F.palTex);
-    const int variant = std::min<int>(F.pTypeIdx, 3);
-    const float packed = (F.pTypeIdx != 0 || !LoaderOptions().dataFormatL16) ? 1.0f : 0.0f;
+    d.SetTexture(1, S.palTex);
+    const int variant = std::min<int>(S.pTypeIdx, 3);
+    const float packed = (S.pTypeIdx != 0 || !S.settings.dataFormatL16) ? 1.0f : 0.0f;
     if (!c.twoFrames) {
         d.SetProgram(sh.smoothing[size_t(variant)]);
         d.SetFloat(kMaxVal, float(fr.palMax / 1024));
@@ -203,7 +278,7 @@ void DrawDataLayer(Renderer& r, int slot) {
         d.SetFloat(kPackedData, packed);
         d.SetTexture(2, 0);  // the precipitation-type texture of the variants goes here
     } else {
-        const TGribFrame& nx = F.frames[size_t(c.frame) + 1];
+        const TFrameDrawState& nx = S.frames[size_t(c.frame) + 1];
         const double w = c.weight;
         d.SetProgram(sh.interpolation[size_t(variant)]);
         d.SetFloat(kMaxVal, float((fr.palMax + (nx.palMax - fr.palMax) * w) / 1024));
@@ -217,16 +292,16 @@ void DrawDataLayer(Renderer& r, int slot) {
         r.SetSamplerFilter(2, true, filter);
     }
     bool drawn = true;                                                                       // 5
-    if (!r.Globe3D && F.latLon) {
+    if (!r.Globe3D && S.latLon) {
         d.Draw(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, stream, 0, 2);
-    } else if (F.texIVB) {
-        if (F.latLon) {
+    } else if (S.texIVB) {
+        if (S.latLon) {
             const uint32_t m = uint32_t(std::lround(std::sqrt(double(streamBytes) / 24)));
             if (m > 1)
-                d.DrawIndexed(gfx::PrimitiveType::TriangleList, gfx::VertexFormat::Texture, stream, F.texIVB, 0,
+                d.DrawIndexed(gfx::PrimitiveType::TriangleList, gfx::VertexFormat::Texture, stream, S.texIVB, 0,
                               2 * m * (m - 1));
         } else {
-            d.DrawIndexed(gfx::PrimitiveType::TriangleList, gfx::VertexFormat::Texture, stream, F.texIVB, 0, 8064);
+            d.DrawIndexed(gfx::PrimitiveType::TriangleList, gfx::VertexFormat::Texture, stream, S.texIVB, 0, 8064);
         }
     } else {
         drawn = false;
@@ -234,7 +309,7 @@ void DrawDataLayer(Renderer& r, int slot) {
     d.SetProgram(0);                                                                         // 6
     d.SetTexture(0, 0);
     d.SetTexture(2, 0);
-    if (drawn) TextOutput(slot, F, fr, c.frame, r.ContinuousAnimation);
+    if (drawn) TextOutput(S, fr, c.frame, r.ContinuousAnimation, pos.cTime);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,9 +402,8 @@ std::vector<gfx::TTextureVertex> ConvertLatLonGeometry(const Renderer& r, const 
 namespace {
 
 // Marks every slot's geometry (and, with textures, its texels) for the next upload, from the
-// grids and lattices in memory. Only while no loader writes the layers.
+// grids and lattices in memory.
 void MarkLayersForUpload(bool textures) {
-    if (ActiveLoader && !ActiveLoader->Finished()) return;
     for (int L = 0; L < kLayerCount; ++L) {
         TGribFill& F = GribFills[size_t(L)];
         int first = -1;
@@ -382,6 +456,7 @@ void InstallDataLayers(Renderer& r) {
         // The device frees (or, with a lost context, has lost) every object: only forget them.
         DataShaders() = TDataShaders{};
         for (int L = 0; L < kLayerCount; ++L) ForgetLayerObjects(L);
+        g_drawStates = {};
         UploadServices().device = nullptr;
     };
     auto prevCompile = h.compileShaders;

@@ -13,15 +13,22 @@
 // frame) with weight "zCoefficient". Precipitation-type variants read their type texture from
 // stage 2 (one frame) or 3 (two frames).
 //
+// Drawing reads an immutable snapshot of each slot (TLayerDrawState, shared_ptr<const ...>):
+// device objects, per-frame textures and ranges, the texts it shows and the display settings it
+// needs. The UI thread builds a new one when the slot's version changes (LayerChanged) or a
+// display setting differs; a snapshot never changes once made.
+//
 // UI thread only.
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/oledate.h"
 #include "common/types.h"
+#include "grib/grib.h"
 #include "render/device.h"
 #include "render/render.h"
 
@@ -78,6 +85,59 @@ struct TDataLayerFrameLists {
 };
 TDataLayerFrameLists& DataLayerFrameLists();
 
+// The display settings a slot is drawn with.
+struct TLayerDrawSettings {
+    bool smoothing = true;       // linear filtering of the data texture
+    double alpha = 1;            // opacity
+    bool timestamp = false;      // "Show for:" this slot
+    bool timestampModel = true;  // "Model/source"
+    bool timestampProduct = true;  // "Product name"
+    bool extremaMarkers = false;
+    bool dataFormatL16 = true;   // 16-bit data textures (else 32-bit ARGB)
+    bool operator==(const TLayerDrawSettings&) const = default;
+};
+TLayerDrawSettings CurrentDrawSettings(int slot);
+
+// One frame as drawing sees it.
+struct TFrameDrawState {
+    bool drawable = false;  // loaded (dSafe) and not waiting
+    gfx::TextureId tex = 0;
+    TFloatPoint texC;
+    double palMin = 0, palMax = 1024;
+    TDateTime time = 0;
+    TFloatPoint minPt, maxPt;
+    bool tMin = false, tMax = false;
+    std::string minText, maxText;  // the extremes in display units (with extrema markers on)
+};
+
+// An immutable snapshot of one slot.
+struct TLayerDrawState {
+    int slot = 0;
+    uint64_t version = 0;  // LayerVersion(slot) when it was made
+    TLayerDrawSettings settings;
+    TGribDisplayMode displayMode = gdsRaster;
+    bool latLon = false;
+    uint8_t pTypeIdx = 0;
+    uint8_t cType = 0;
+    gfx::TextureId palTex = 0;
+    gfx::BufferId texVB = 0, texVB2 = 0, texIVB = 0;
+    uint32_t vbSize = 0, vbSize2 = 0;
+    std::string tv1, lbPStrD;  // source and product texts of the timestamp
+    std::function<std::string(TDateTime)> formatTime;
+    std::vector<TFrameDrawState> frames;
+};
+// Builds a new snapshot of a slot from the layer tables and the settings.
+std::shared_ptr<const TLayerDrawState> BuildLayerDrawState(int slot);
+// The slot's current snapshot (rebuilt first when the slot or the settings changed).
+std::shared_ptr<const TLayerDrawState> LayerDrawState(int slot);
+
+// Where the animation stands for a slot: the fractional frame position and the current time.
+struct TLayerPosition {
+    double frameIndex = -1;
+    TDateTime cTime = 0;
+};
+TLayerPosition LayerPosition(int slot);
+
 // Which frames a draw uses: frame i alone, or i and i + 1 blended with weight w.
 struct TFrameChoice {
     int frame = -1;  // -1: nothing to draw
@@ -85,8 +145,12 @@ struct TFrameChoice {
     double weight = 0;
     bool secondBuffer = false;  // drawn from texVB2
 };
+TFrameChoice ChooseFrames(const TLayerDrawState& s, const TLayerPosition& pos, bool continuous);
+// The same on the slot's current snapshot and position.
 TFrameChoice ChooseFrames(int slot, bool continuous);
 
+// Draws one slot from its snapshot at a position.
+void DrawDataLayer(Renderer& r, const TLayerDrawState& s, const TLayerPosition& pos);
 // Draws slot `slot` (the frame procedure's data-layer hook).
 void DrawDataLayer(Renderer& r, int slot);
 

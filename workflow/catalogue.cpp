@@ -1,5 +1,7 @@
 #include "workflow/catalogue.h"
 
+#include "workflow/modelhours.h"
+
 #include "common/files.h"
 #include "common/strings.h"
 
@@ -217,6 +219,12 @@ std::string WholeRunKey(std::string_view tmpl) {
 }
 
 bool IsWholeRunTemplate(std::string_view tmpl) { return !tmpl.empty() && Contains(tmpl, WholeRunKey(tmpl)); }
+
+bool ModelFollowsLoadedFrame(std::string_view forecastListingUrl, std::string_view tmpl) {
+    return FileHasNoInventory(forecastListingUrl) || IsWholeRunTemplate(tmpl);
+}
+
+bool ModelGridChangesWithHour(std::string_view category) { return category == "GFS"; }
 
 std::string WholeRunFileUrl(std::string_view root, std::string_view tmpl, std::string_view runEntry,
                             std::string_view runHour) {

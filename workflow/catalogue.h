@@ -115,6 +115,12 @@ std::string ReplaceRunTokens(std::string_view text, std::string_view runString, 
 // overridden by "aqm" for templates containing "hro3" and "cdas2" for "cdas"; else kNoWholeRunKey.
 std::string WholeRunKey(std::string_view tmpl);
 bool IsWholeRunTemplate(std::string_view tmpl);
+// A loaded frame of this model becomes the animation's current frame: its hour files come
+// without an inventory (forecast-hour listing URL), or one whole-run file holds every hour.
+bool ModelFollowsLoadedFrame(std::string_view forecastListingUrl, std::string_view tmpl);
+// The model's grids may change from one forecast hour to the next (GFS): the metadata of every
+// frame is read, not only the first frame's.
+bool ModelGridChangesWithHour(std::string_view category);
 // URL of a whole-run file of a key model: root + tmpl with key + ".MODELRUNTIME" replaced by the
 // run entry and MODELHOUR by the run hour (for "aqm" models the text "aqm.MODELRUNTIME").
 std::string WholeRunFileUrl(std::string_view root, std::string_view tmpl, std::string_view runEntry,

@@ -120,11 +120,6 @@ struct TLoadOrchestrator::Impl : std::enable_shared_from_this<TLoadOrchestrator:
         std::vector<std::string> frameErrors;
         uint64_t gen = 0;                // raised by every clear: older completions are dropped
         bool roundActive = false;        // frames were queued and the round has not been summed up
-        // A frame's derived list found while the loader thread reads the layer's (applied when
-        // that loader has ended).
-        bool derivedWaiting = false;
-        std::vector<TDerivedProduct> waitingDerived;
-        int32_t waitingDPA = -1;
     };
     struct Decode {
         int layer = 0, frame = 0;
@@ -152,21 +147,13 @@ struct TLoadOrchestrator::Impl : std::enable_shared_from_this<TLoadOrchestrator:
     DownloadEngine& Engine() { return engine ? *engine : Downloads(); }
     void Log(const std::string& text) { Engine().NetLog(text); }
 
-    // The loader thread writes the status of the layer it decodes: while it runs, a text for
-    // that layer waits and is shown once the loader has ended.
-    std::array<std::string, kLayerCount> deferredStatus;
-    void SetStatus(int layer, const std::string& text) {
+    void SetStatus(int layer, TLayerStatus status) {
         if (!ValidLayerIndex(layer)) return;
-        if (decodingLayer == layer && ActiveLoader && !ActiveLoader->Finished()) {
-            deferredStatus[size_t(layer)] = text;
-            return;
-        }
-        deferredStatus[size_t(layer)].clear();
-        GribFills[size_t(layer)].status = text;
+        GribFills[size_t(layer)].status = std::move(status);
         if (hooks.statusChanged) hooks.statusChanged(layer);
     }
     void FrameFailed(int layer, int frame, const std::string& status) {
-        SetStatus(layer, status);
+        SetStatus(layer, ErrorStatus(status));
         if (!ValidFrame(layer, frame)) return;
         TGribFrame& f = GribFills[size_t(layer)].frames[size_t(frame)];
         f.downloading = false;
@@ -324,16 +311,8 @@ void TLoadOrchestrator::Impl::OnProdIdx3S(int layer, int frame, uint64_t gen, co
             return;
         }
         const std::vector<int> parts = ProductLines(derived, dpa, -1);
-        // The loader thread reads the layer's derived list while it decodes a frame of it.
-        LayerState& ls = layers[size_t(layer)];
-        if (decodingLayer == layer) {
-            ls.derivedWaiting = true;
-            ls.waitingDerived = std::move(derived);
-            ls.waitingDPA = dpa;
-        } else {
-            a.derivedProducts = std::move(derived);
-            a.lbDPA = dpa;
-        }
+        a.derivedProducts = std::move(derived);
+        a.lbDPA = dpa;
         RequestData(layer, frame, lines, parts, "");
         return;
     } else {
@@ -367,7 +346,7 @@ void TLoadOrchestrator::Impl::RequestData(int layer, int frame, const TExplodeAr
         int h = size_t(frame) < ls.frameHour.size() ? ls.frameHour[size_t(frame)] : -1;
         if (h >= 0 && size_t(h) < ls.hours.size()) f.dPath = ls.hours[size_t(h)].fName;
     }
-    SetStatus(layer, kStatusRetrieving);
+    SetStatus(layer, ProgressStatusOf(kStatusRetrieving));
     StartUploadTimer();
     f.downloading = true;
     if (hooks.frameChanged) hooks.frameChanged(layer, frame);
@@ -481,14 +460,24 @@ void TLoadOrchestrator::Impl::StartNextDecode() {
         Decode job = decodeQueue.front();
         decodeQueue.pop_front();
         if (!ValidFrame(job.layer, job.frame) || layers[size_t(job.layer)].gen != job.gen) continue;
-        if (ActiveLoader) FreeFinishedLoader(true);
-        if (job.useLayerInventory) IndexerInventory = GribFills[size_t(job.layer)].access.indices;
+        FreeFinishedLoader(true);
+        const TGribAccessParadigm& a = GribFills[size_t(job.layer)].access;
+        if (job.useLayerInventory) IndexerInventory = a.indices;
         decoding->store(true, std::memory_order_release);
         decodingLayer = job.layer;
         decodingFrame = job.frame;
         decodingGen = job.gen;
-        const bool started = RequestFrameLoad(job.layer, job.frame, job.path, job.advPrt, false, true, job.msg,
-                                              job.field > 0 ? job.field : -1);
+        TFrameLoadRequest q;
+        q.layer = job.layer;
+        q.frame = job.frame;
+        q.path = job.path;
+        q.advPrt = job.advPrt;
+        q.fromCustomList = true;
+        q.msg = job.msg;
+        q.field = job.field > 0 ? job.field : -1;
+        q.metadataPerFrame = a.customMode == 0 && ModelGridChangesWithHour(a.tv1);
+        q.followLoadedFrame = a.customMode == 0 && ModelFollowsLoadedFrame(a.currProdIdx2, a.currFParadigm);
+        const bool started = RequestFrameLoad(q) != 0;
         if (started) {
             StartUploadTimer();
             return;
@@ -505,20 +494,11 @@ void TLoadOrchestrator::Impl::FinishDecode() {
     decodingLayer = decodingFrame = -1;
     decoding->store(false, std::memory_order_release);
     if (!ValidLayerIndex(layer)) return;
-    LayerState& ls = layers[size_t(layer)];
-    if (ls.derivedWaiting) {
-        ls.derivedWaiting = false;
-        GribFills[size_t(layer)].access.derivedProducts = std::move(ls.waitingDerived);
-        GribFills[size_t(layer)].access.lbDPA = ls.waitingDPA;
-    }
-    const std::string waiting = std::move(deferredStatus[size_t(layer)]);
-    deferredStatus[size_t(layer)].clear();
     if (!ValidFrame(layer, frame) || layers[size_t(layer)].gen != decodingGen) return;
     TGribFrame& f = GribFills[size_t(layer)].frames[size_t(frame)];
     auto& errs = layers[size_t(layer)].frameErrors;
     if (errs.size() < GribFills[size_t(layer)].frames.size()) errs.resize(GribFills[size_t(layer)].frames.size());
-    errs[size_t(frame)] = f.dSafe ? std::string() : GribFills[size_t(layer)].status;
-    if (!waiting.empty()) GribFills[size_t(layer)].status = waiting;
+    errs[size_t(frame)] = f.dSafe ? std::string() : GribFills[size_t(layer)].status.text;
     if (hooks.statusChanged) hooks.statusChanged(layer);
     if (hooks.frameChanged) hooks.frameChanged(layer, frame);
 }
@@ -531,7 +511,7 @@ TLoadOrchestrator::TLoadOrchestrator(const NameTables& names) : d_(std::make_sha
 
 TLoadOrchestrator::~TLoadOrchestrator() {
     // A running loader writes into the layer tables: it ends before the orchestrator goes.
-    if (d_->decodingLayer >= 0 && ActiveLoader) FreeFinishedLoader(true);
+    if (d_->decodingLayer >= 0) StopLoader();
 }
 
 TLoadHooks& TLoadOrchestrator::Hooks() { return d_->hooks; }
@@ -581,33 +561,25 @@ TLoadOutcome TLoadOrchestrator::Load(const TLoadRequest& r) {
     TGribFill& fill = GribFills[size_t(g)];
     TGribAccessParadigm& a = fill.access;
     const bool hadLoaded = CountActiveFrames(g, true) > 0;
-    const bool otherProduct = p.line != a.lbP || r.source.forecastListingUrl != a.currProdIdx2;
+    const bool otherProduct = p.line != a.lbP || r.access.currProdIdx2 != a.currProdIdx2;
     if (hadLoaded && otherProduct && d.hooks.pauseAnimation) d.hooks.pauseAnimation();
 
     // 1. The layer starts empty (the animation state is kept).
     ClearLayerData(g, false);
 
     // 2. Capturing the selection.
-    const TLoadSource& s = r.source;
-    a = TGribAccessParadigm{};
-    a.customMode = uint8_t(std::clamp(s.customMode, 0, 2));
-    a.tv1 = s.customMode != 0 ? s.customName : s.category;
-    a.currSubProd = s.model;
-    const bool surge = s.customMode == 0 && IsStormSurgeGrid(s.category, s.model);
-    a.mode = surge ? 2 : ((p.localMode || s.customMode == 1) ? 1 : 0);
-    a.currProdIdx = s.runDirectoryUrl;
-    a.currProdIdx2 = s.forecastListingUrl;
-    a.currFParadigm = s.tmpl;
-    a.gStr = s.customMode != 0 ? s.customPath : s.wholeRunFile;
+    a = r.access;
+    a.customMode = std::min<uint8_t>(a.customMode, 2);
+    const bool surge = a.customMode == 0 && IsStormSurgeGrid(a.tv1, a.currSubProd);
+    a.mode = surge ? 2 : ((p.localMode || a.customMode == 1) ? 1 : 0);
     a.derived = derived;
     a.lbDP = derived ? p.derivedIndex : -1;
     a.lbDPA = -1;
-    a.lb1 = s.runIndex;
     a.lbP = derived ? -1 : p.line;
     a.lbC = int32_t(p.lines.size());
     a.lbPA = a.lbCA = -1;
     // The layer's inventory: the decoder's lines, a remote source's lines, or the page's file.
-    if (a.mode != 0 || s.customMode == 2 || p.idxPath.empty()) a.indices = p.lines;
+    if (a.mode != 0 || a.customMode == 2 || p.idxPath.empty()) a.indices = p.lines;
     else {
         a.indices = NonBlankLines(ReadLines(p.idxPath));
         if (a.indices.empty()) a.indices = p.lines;
@@ -618,11 +590,11 @@ TLoadOutcome TLoadOrchestrator::Load(const TLoadRequest& r) {
     else a.lbPStr = ReplaceAll(PLineToStr(p.lines, p.line, a.mode, false, false, d.names), "local level type 200 0",
                                kEntireAtmosphereLayer);
     if (a.lbPStr.empty() || a.lbPStr == ": ") {
-        d.SetStatus(g, kIndicesErrorStatus);
+        d.SetStatus(g, ErrorStatus(kIndicesErrorStatus));
         return TLoadOutcome::Failed;
     }
     std::string display = a.lbPStr;
-    if (s.customMode == 1 && !derived) display = PLineToStr(p.lines, p.line, a.mode, false, true, d.names);
+    if (a.customMode == 1 && !derived) display = PLineToStr(p.lines, p.line, a.mode, false, true, d.names);
     a.lbPStrD = ProductDisplayText(display);
     a.lbPRescan = true;
 
@@ -700,10 +672,10 @@ void TLoadOrchestrator::UploadTick() {
             ls.roundActive = false;
             continue;
         }
-        std::string& status = GribFills[size_t(k)].status;
-        if (ls.roundActive || status == "Ready") {
+        const TLayerStatus& status = GribFills[size_t(k)].status;
+        if (ls.roundActive || status.kind == TStatusKind::Ready) {
             ls.roundActive = false;
-            if (status != *first) d.SetStatus(k, *first);
+            if (status.text != *first) d.SetStatus(k, ErrorStatus(*first));
         }
     }
 }
@@ -715,29 +687,7 @@ void TLoadOrchestrator::SetGRIBIdx(int ngIdx, int frIdx) {
     if (!ValidLayerIndex(ngIdx)) return;
     TGribFill& fill = GribFills[size_t(ngIdx)];
     if (fill.access.indices.empty() && ValidLayerIndex(frIdx) && frIdx != ngIdx) {
-        const TGribAccessParadigm& src = GribFills[size_t(frIdx)].access;
-        TGribAccessParadigm& a = fill.access;
-        a.mode = src.mode;
-        a.customMode = src.customMode;
-        a.derived = src.derived;
-        a.lbPRescan = src.lbPRescan;
-        a.currProdIdx = src.currProdIdx;
-        a.currProdIdx2 = src.currProdIdx2;
-        a.currSubProd = src.currSubProd;
-        a.currFParadigm = src.currFParadigm;
-        a.tv1 = src.tv1;
-        a.gStr = src.gStr;
-        a.lbPStr = src.lbPStr;
-        a.lbPStrD = src.lbPStrD;
-        a.lb1 = src.lb1;
-        a.lbP = src.lbP;
-        a.lbC = src.lbC;
-        a.lbPA = src.lbPA;
-        a.lbCA = src.lbCA;
-        a.lbDP = src.lbDP;
-        a.lbDPA = src.lbDPA;
-        a.indices = src.indices;
-        a.derivedProducts = src.derivedProducts;
+        fill.access = GribFills[size_t(frIdx)].access;
         d.layers[size_t(ngIdx)].hours = d.layers[size_t(frIdx)].hours;
         d.layers[size_t(ngIdx)].frameHour = d.layers[size_t(frIdx)].frameHour;
     }
@@ -761,10 +711,7 @@ void TLoadOrchestrator::ClearLayerData(int layer, bool byUser) {
     d.decodeQueue.erase(std::remove_if(d.decodeQueue.begin(), d.decodeQueue.end(),
                                        [layer](const Impl::Decode& j) { return j.layer == layer; }),
                         d.decodeQueue.end());
-    if (ActiveLoader && ActiveLoader->lGribIdx == layer) {
-        ActiveLoader->Terminate();
-        FreeFinishedLoader(true);
-    }
+    if (ActiveLoader && ActiveLoader->lGribIdx == layer) StopLoader();
     if (d.decodingLayer == layer) {
         d.decodingLayer = d.decodingFrame = -1;
         d.decoding->store(false, std::memory_order_release);
@@ -784,9 +731,6 @@ void TLoadOrchestrator::ClearLayerData(int layer, bool byUser) {
     ls.hours.clear();
     ls.frameHour.clear();
     ls.frameErrors.clear();
-    ls.derivedWaiting = false;
-    ls.waitingDerived.clear();
-    d.deferredStatus[size_t(layer)].clear();
     if (byUser && d.hooks.pauseAnimation) d.hooks.pauseAnimation();
     if (d.hooks.layerCleared) d.hooks.layerCleared(layer);
 }
@@ -801,7 +745,7 @@ void TLoadOrchestrator::ClearAllLayers() {
 }
 
 std::string TLoadOrchestrator::StatusText(int layer) const {
-    return ValidLayerIndex(layer) ? GribFills[size_t(layer)].status : std::string();
+    return ValidLayerIndex(layer) ? GribFills[size_t(layer)].status.text : std::string();
 }
 
 std::string TLoadOrchestrator::StatusBarText(int layer, const std::string& downloaderText) const {
@@ -860,7 +804,7 @@ TOpenSourceResult AddLocalGribSource(CustomSourceList& list, TCustomDataSourceRe
     }
     if (!FileReadable(rec.path) || !ValidateGribFile(rec.path)) {
         const int g = CurrentLayer.load(std::memory_order_acquire);
-        if (ValidLayerIndex(g) && message) *message = GribFills[size_t(g)].status;
+        if (ValidLayerIndex(g) && message) *message = GribFills[size_t(g)].status.text;
         return TOpenSourceResult::Invalid;
     }
     switch (list.Add(rec, message)) {

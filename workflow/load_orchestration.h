@@ -17,8 +17,8 @@
 //
 //   "LOAD" (button, or double click on a product row):
 //     TLoadRequest r;                                 // what the three pages show now
-//     r.source.customMode = 0 | 1 | 2;                // catalogue / local file / remote inventory
-//     r.source.category = "GFS"; r.source.model = "GFS 0.25 Deg"; ...   (see TLoadSource)
+//     r.access.customMode = 0 | 1 | 2;                // catalogue / local file / remote inventory
+//     r.access.tv1 = "GFS"; r.access.currSubProd = "GFS 0.25 Deg"; ...   (see TLoadRequest)
 //     r.hours = <the time page's hours, with .selected>; r.selectedHour = <its item index>;
 //     r.product.lines = page.Lines();  r.product.derived = page.Derived();
 //     r.product.line = page.SelectedLine();  r.product.derivedIndex = page.SelectedDerivedIndex();
@@ -27,7 +27,7 @@
 //     TLoadOutcome o = orch.Load(r);                  // frames of CurrentLayer marked pending
 //
 //   fWatch tick (200 ms):  orch.DispatchTick();       // dispatches at most one pending frame
-//   tWatch tick (100 ms):  UploadLayers(false, -1);   // the upload step (grib/upload.h), then
+//   tWatch tick (100 ms):  UploadLayers(false, -1);   // the upload step (render/upload.h), then
 //                          orch.UploadTick();         // frees a finished loader, starts the next
 //                                                     // decode, keeps a failed frame's status visible;
 //                          then show orch.StatusBarText(CurrentLayer, Downloads().DownloaderText())
@@ -86,23 +86,6 @@ inline constexpr const char* kCorrectTimeSelection = "Please correct time-select
 inline constexpr const char* kStormSurgeProduct = "Extratropical Storm Surge";
 inline constexpr const char* kEntireAtmosphereShort = "entire atmosphere";
 
-// Where the product comes from (the model page and the custom-source page).
-struct TLoadSource {
-    int customMode = 0;             // 0 catalogue model, 1 local file source, 2 remote inventory source
-    std::string customPath;         // custom source: the local file or the remote inventory URL
-    std::string customName;         // custom source: its name (may be empty)
-    std::string category;           // catalogue: the category text ("GFS", "HRRR", "RAP", ...)
-    std::string model;              // catalogue: the model's display text (`currSubProd`)
-    std::string runDirectoryUrl;    // `currProdIdx`
-    std::string forecastListingUrl; // `currProdIdx2`: the forecast-file directory URL
-    std::string tmpl;               // `currFParadigm`: the model's URL template
-    int runIndex = -1;              // `lb1`
-    // Catalogue models in local inventory mode (whole-run key models, hour files without an
-    // inventory): the downloaded file the decoder indexed (its ".full" cache file). Only the
-    // selected hour's frame is loaded from it.
-    std::string wholeRunFile;
-};
-
 // The chosen product (the product page).
 struct TLoadProduct {
     TExplodeArray lines;                   // the page's inventory lines (ProductListModel::Lines())
@@ -114,7 +97,14 @@ struct TLoadProduct {
 };
 
 struct TLoadRequest {
-    TLoadSource source;
+    // Where the product comes from, in the layer's own terms (the model page and the
+    // custom-source page fill these): customMode; tv1 (the catalogue category, or a custom
+    // source's name); currSubProd (the model's display text); currProdIdx (run directory URL);
+    // currProdIdx2 (forecast-file directory URL); currFParadigm (URL template); lb1 (run index);
+    // gStr (a custom source's path, or for catalogue models in local inventory mode the
+    // downloaded whole-run file the decoder indexed, of which only the selected hour is loaded).
+    // The product fields are filled by LOAD from `product`.
+    TGribAccessParadigm access;
     TLoadProduct product;
     std::vector<TModelHour> hours;  // the time page's hours; .selected marks the frames to load
     int selectedHour = -1;          // the time page's item index

@@ -331,7 +331,7 @@ std::string PLineToStr(int gIdx, int i, bool uiOnly, bool nameOnly, bool localUn
     bool outOfRange = false;
     std::string result = PLineToStr(uiOnly ? pageLines : layer.access.indices, i, layer.access.mode, nameOnly,
                                     localUnstrict, names, &outOfRange);
-    if (outOfRange) layer.status = kIndicesErrorStatus;
+    if (outOfRange) layer.status = ErrorStatus(kIndicesErrorStatus);
     return result;
 }
 

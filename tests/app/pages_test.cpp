@@ -230,7 +230,7 @@ TEST_F(Pages, LocalFileFromOpenToTheFieldOnTheMap) {
 
     const QImage before = Grab();
     QTest::mouseClick(s.loadButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitForFrames(3)) << GribFills[0].status;
+    ASSERT_TRUE(WaitForFrames(3)) << GribFills[0].status.text;
     EXPECT_EQ(SafeFrames(0), 3);
     EXPECT_EQ(GribFills[0].access.customMode, 1);
     EXPECT_EQ(GribFills[0].access.tv1, "three times");
@@ -327,7 +327,7 @@ TEST_F(Pages, CatalogueModelFromTheLoopbackServerByByteRanges) {
             // That frame keeps a visible error; the other two load.
             ASSERT_TRUE(WaitFor([&] {
                 return SafeFrames(0) == 2 && !LoadOrchestrator().FrameError(0, 1).empty() && !LoadOrchestrator().Busy();
-            }, 60000)) << GribFills[0].status;
+            }, 60000)) << GribFills[0].status.text;
             EXPECT_TRUE(GribFills[0].frames[0].dSafe && GribFills[0].frames[2].dSafe);
             EXPECT_EQ(LoadOrchestrator().FrameError(0, 1).rfind(kStatusMissingIndex, 0), 0u);
             EXPECT_TRUE(WaitFor([&] {
@@ -337,7 +337,7 @@ TEST_F(Pages, CatalogueModelFromTheLoopbackServerByByteRanges) {
             ASSERT_TRUE(srv.ClearFaults());
             continue;
         }
-        ASSERT_TRUE(WaitForFrames(3)) << GribFills[0].status;
+        ASSERT_TRUE(WaitForFrames(3)) << GribFills[0].status.text;
         for (int i = 0; i < 3; ++i) EXPECT_EQ(LoadOrchestrator().FrameError(0, i), "") << i;
 
         // Per hour: one inventory request and exactly one Range request for the chosen message.
@@ -403,7 +403,7 @@ TEST_F(Pages, CatalogueModelFromTheLoopbackServerByByteRanges) {
     ASSERT_GT(s.pList->topLevelItemCount(), 3);
     Search(s, "2 m above ground TEMPERATURE", "2 m above ground", "TEMPERATURE");
     QTest::mouseClick(s.loadButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitForFrames(1)) << GribFills[0].status;
+    ASSERT_TRUE(WaitForFrames(1)) << GribFills[0].status.text;
     EXPECT_EQ(GribFills[0].access.customMode, 2);
     auto data = srv.RequestsFor(gfs.files[1], "GET");
     ASSERT_EQ(data.size(), 1u);
@@ -454,7 +454,7 @@ TEST_F(Pages, WholeRunModelIsDownloadedListedAndLoaded) {
     ASSERT_EQ(s.pList->topLevelItemCount(), 4);
     Search(s, "2 m above ground temperature", "2 m above ground", "Temperature");
     QTest::mouseClick(s.loadButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitForFrames(1)) << GribFills[0].status;
+    ASSERT_TRUE(WaitForFrames(1)) << GribFills[0].status.text;
     // The whole file was fetched once, without a range.
     auto data = srv.RequestsFor("/pub/data/nccf/com/rtma/prod/rtma2p5.20240101/rtma2p5.t12z.2dvaranl_ndfd.grb2_wexp", "GET");
     ASSERT_EQ(data.size(), 1u);

@@ -234,11 +234,11 @@ TEST_F(MainWindow, OneShotTimersManageThemselves) {
 
     // tWatch shows the current layer's status.
     const int layer = CurrentLayer.load();
-    GribFills[layer].status = "Decoder failed";
+    GribFills[layer].status = ErrorStatus("Decoder failed");
     w.tWatch->start();
     EXPECT_TRUE(WaitFor([&] { return w.StatusText(kStatusPanel).rfind("Status: Decoder failed", 0) == 0; }, 3000))
         << w.StatusText(kStatusPanel);
-    GribFills[layer].status.clear();
+    GribFills[layer].status = {};
     w.close();
 }
 

@@ -112,7 +112,7 @@ TEST_F(DegribIntegrationTest, ValidationAndInventory) {
     std::string junk = dir_ + "junk.grib2";
     WriteFileAtomic(junk, std::string(4000, 'x'));
     EXPECT_FALSE(ValidateGribFile(junk));
-    EXPECT_EQ(GribFills[CurrentLayer].status, "Invalid GRIB file. Please contact developer");
+    EXPECT_EQ(GribFills[CurrentLayer].status.text, "Invalid GRIB file. Please contact developer");
 
     TExplodeArray inv = ListGribInventory(hrrr_);  // above 2 MB: through the cache
     ASSERT_EQ(inv.size(), 1u);

@@ -61,13 +61,13 @@ TEST(DriverValidation, DecoderThatCannotRunDoesNotVouchForAFile) {
     AppPaths p = test::UseScratchPaths("driver-validate", "/nonexistent/degrib");
     CurrentLayer = 2;
     EXPECT_FALSE(ValidateGribFile(p.dataDir + "x.grib2"));
-    EXPECT_EQ(GribFills[2].status, "Invalid GRIB file. Please contact developer");
+    EXPECT_EQ(GribFills[2].status.text, "Invalid GRIB file. Please contact developer");
     // A stand-in that reports an unsupported projection.
     std::string tool = test::WriteScript(p.programDir + "degrib", "echo 'Un-supported Map Projection 40'");
     p.degribExe = tool;
     SetPaths(p);
     EXPECT_FALSE(ValidateGribFile(p.dataDir + "x.grib2"));
-    EXPECT_EQ(GribFills[2].status, "DEGRIB error: Unsupported map projection");
+    EXPECT_EQ(GribFills[2].status.text, "DEGRIB error: Unsupported map projection");
     test::ResetAllLayers();
 }
 

@@ -5,13 +5,21 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/files.h"
 #include "common/paths.h"
 #include "grib/grib.h"
+#include "grib/loader.h"
 #include "test_support.h"
+
+namespace nimbrel {
+inline std::ostream& operator<<(std::ostream& o, const TLayerStatus& s) {
+    return o << "{kind " << int(s.kind) << ", \"" << s.text << "\"}";
+}
+}  // namespace nimbrel
 
 namespace nimbrel::test {
 
@@ -31,6 +39,21 @@ inline AppPaths UseScratchPaths(const std::string& name, const std::string& degr
     return p;
 }
 
+// A request to load one frame of a file as the custom-source list makes it (no listing first).
+inline TFrameLoadRequest FrameRequest(int layer, int frame, const std::string& path, bool advPrt = false,
+                                      bool local = false, int msg = 0, int field = -1) {
+    TFrameLoadRequest q;
+    q.layer = layer;
+    q.frame = frame;
+    q.path = path;
+    q.advPrt = advPrt;
+    q.local = local;
+    q.fromCustomList = true;
+    q.msg = msg;
+    q.field = field;
+    return q;
+}
+
 // Writes an executable /bin/sh script.
 inline std::string WriteScript(const std::string& path, const std::string& body) {
     std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
@@ -46,7 +69,7 @@ inline void ResetAllLayers() {
         GribFills[i].access = TGribAccessParadigm{};
         GribFills[i].gRect = TFloatRect{};
         GribFills[i].latLon = false;
-        GribFills[i].status.clear();
+        GribFills[i].status = {};
         GribFills[i].subordinateFIdx = -1;
     }
     CurrentLayer = 0;

@@ -3,6 +3,8 @@
 // ten-message file, a U/V wind message).
 #include <gtest/gtest.h>
 
+#include "common/dispatcher.h"
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -194,19 +196,39 @@ TEST(MeshFiles, LatticePointFileAndProbeConversion) {
     EXPECT_FALSE(FileExists(dat));
 }
 
-TEST(LoaderStatus, LoaderTextsWaitForTheUiThread) {
+TEST(LoaderResult, TheLoaderThreadTouchesNoTableAndTheUiThreadInstallsItsResult) {
     test::UseScratchPaths("loader-status");
     test::ResetAllLayers();
     RebuildFrames(0, {1.0});
     const std::string empty = DataDir() + "empty.grib2";
     std::ofstream(empty, std::ios::trunc).close();
-    LoadFrame(0, empty, true, false, false, 0, 0);  // as on the loader thread
-    EXPECT_EQ(GribFills[0].status, "");
+    TLoadJob job;
+    job.ticket = 41;
+    job.path = empty;
+    job.nFlag = true;
+    job.workDir = DataDir() + "decode/test/";
+    std::vector<std::string> progress;
+    TFrameLoadResult r = LoadFrame(job, nullptr, [&](const std::string& t) { progress.push_back(t); });
+    // Nothing of the layer changed on the way; the result says what happened.
+    EXPECT_EQ(GribFills[0].status.text, "");
     EXPECT_EQ(GribFills[0].frames[0].loading, kFrameIdle);
-    EXPECT_FALSE(GribFills[0].frames[0].dSafe);
+    EXPECT_FALSE(r.loaded);
+    EXPECT_EQ(r.status, ErrorStatus("GRIB Download Error."));
     EXPECT_FALSE(FileExists(empty));
-    ApplyLoaderStatus();
-    EXPECT_EQ(GribFills[0].status, "GRIB Download Error.");
+    EXPECT_FALSE(FileExists(job.workDir)) << "the job's scratch folder goes with the job";
+    // A result for a frame that no longer waits for it changes nothing.
+    GribFills[0].frames[0].loading = kFrameDecoding;
+    GribFills[0].frames[0].loadTicket = 40;
+    InstallFrameLoad(std::move(r));
+    EXPECT_EQ(GribFills[0].status.text, "");
+    EXPECT_EQ(GribFills[0].frames[0].loading, kFrameDecoding);
+    // The frame's own result ends its wait and shows the failure.
+    std::ofstream(empty, std::ios::trunc).close();
+    GribFills[0].frames[0].loadTicket = 41;
+    InstallFrameLoad(LoadFrame(job, nullptr));
+    EXPECT_EQ(GribFills[0].status, ErrorStatus("GRIB Download Error."));
+    EXPECT_EQ(GribFills[0].frames[0].loading, kFrameIdle);
+    EXPECT_EQ(GribFills[0].frames[0].loadTicket, 0u);
     test::ResetAllLayers();
 }
 
@@ -256,9 +278,12 @@ protected:
         saved_ = LoaderOptions();
         LocalInventory.clear();
         IndexerInventory.clear();
+        SetUiDispatcher(&ui_);
     }
     void TearDown() override {
         FreeFinishedLoader(true);
+        ui_.RunPending();
+        SetUiDispatcher(nullptr);
         LoaderOptions() = saved_;
         LocalInventory.clear();
         IndexerInventory.clear();
@@ -270,8 +295,10 @@ protected:
         std::vector<TDateTime> times;
         for (int i = 0; i < frames; ++i) times.push_back(45000 + i);
         LoaderOptions().selectedTimes = [times](int) { return times; };
-        ASSERT_TRUE(RequestFrameLoad(0, frame, file, advPrt, local, true, msg));
-        ASSERT_TRUE(FreeFinishedLoader(true));
+        ASSERT_TRUE(RequestFrameLoad(test::FrameRequest(0, frame, file, advPrt, local, msg)));
+        // As in the program: the loader's progress texts and then its completion reach this
+        // (UI) thread through the dispatcher, which joins the loader and installs its result.
+        ASSERT_TRUE(ui_.RunUntil([] { return ActiveLoader == nullptr; }, std::chrono::seconds(120)));
     }
     // The grids of a file as the decoder writes them all ("-msg 0"), each ny × nx.
     static std::vector<std::vector<float>> AllGrids(const std::string& file, size_t cells) {
@@ -291,6 +318,7 @@ protected:
     static bool ready_;
     AppPaths paths_;
     TLoaderOptions saved_;
+    ManualDispatcher ui_;
 };
 std::string LoaderIntegrationTest::dir_, LoaderIntegrationTest::gfs_, LoaderIntegrationTest::hrrr_,
     LoaderIntegrationTest::ten_, LoaderIntegrationTest::wind_;
@@ -300,7 +328,7 @@ TEST_F(LoaderIntegrationTest, Gfs025GlobalField) {
     Load(gfs_);
     const TGribFill& fill = GribFills[0];
     const TGribFrame& f = fill.frames[0];
-    EXPECT_EQ(fill.status, "Preparing to display GRIB...");
+    EXPECT_EQ(fill.status.text, "Preparing to display GRIB...");
     ASSERT_TRUE(f.dSafe);
     EXPECT_EQ(f.loading, kFrameIdle);
     EXPECT_TRUE(f.texR);
@@ -331,7 +359,7 @@ TEST_F(LoaderIntegrationTest, HrrrLambertFieldWithMeshAndMissingCells) {
     Load(hrrr_);
     const TGribFill& fill = GribFills[0];
     const TGribFrame& f = fill.frames[0];
-    ASSERT_TRUE(f.dSafe) << fill.status;
+    ASSERT_TRUE(f.dSafe) << fill.status.text;
     EXPECT_FALSE(fill.latLon);
     EXPECT_EQ(f.texSize.X, 2048);
     EXPECT_EQ(f.texSize.Y, 2048);
@@ -394,7 +422,7 @@ TEST_F(LoaderIntegrationTest, SecondFrameSkipsMetadataAndMesh) {
     GribFills[0].ivbR = false;
     Load(hrrr_, 1, 0, false, false, 2);
     EXPECT_TRUE(GribFills[0].frames[0].dSafe);  // the list was kept
-    ASSERT_TRUE(GribFills[0].frames[1].dSafe) << GribFills[0].status;
+    ASSERT_TRUE(GribFills[0].frames[1].dSafe) << GribFills[0].status.text;
     EXPECT_FALSE(FileExists(GribMetaPath()));  // no metadata run
     struct stat after {};
     ASSERT_EQ(stat(mesh.c_str(), &after), 0);
@@ -412,7 +440,7 @@ TEST_F(LoaderIntegrationTest, MeshFileOfTheWrongSizeIsRebuilt) {
     InstallPaletteServices();
     std::ofstream(mesh, std::ios::trunc) << std::string(1000, '\0');
     Load(hrrr_);
-    ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status;
+    ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status.text;
     EXPECT_EQ(FileSize(mesh), kMeshFileBytes);
     EXPECT_NEAR(GribFills[0].RemapF[0][0].Y, 21.1, 0.7);
 }
@@ -429,12 +457,12 @@ TEST_F(LoaderIntegrationTest, MissingMetadataFailsTheLoad) {
     EXPECT_FALSE(f.dSafe);
     EXPECT_FALSE(f.texR);
     EXPECT_EQ(f.loading, kFrameIdle);
-    EXPECT_EQ(GribFills[0].status, "GRIB Metadata Error.");
+    EXPECT_EQ(GribFills[0].status.text, "GRIB Metadata Error.");
     // A zero-size download is deleted.
     const std::string empty = dir_ + "empty.grib2";
     std::ofstream(empty, std::ios::trunc).close();
     Load(empty);
-    EXPECT_EQ(GribFills[0].status, "GRIB Download Error.");
+    EXPECT_EQ(GribFills[0].status.text, "GRIB Download Error.");
     EXPECT_FALSE(FileExists(empty));
 }
 
@@ -446,7 +474,7 @@ TEST_F(LoaderIntegrationTest, MessageFiveOfTenIsPartitioned) {
         if (Explode(", ", l).size() > 2 && ParseInt(Trim(Explode(", ", l)[1]))) LocalInventory.push_back(l);
     ASSERT_EQ(LocalInventory.size(), 11u) << out;
     Load(ten_, 0, 4, true, true);
-    ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status;
+    ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status.text;
     EXPECT_FALSE(FileExists(ten_ + ".trunc"));
     EXPECT_TRUE(FileExists(ten_));
     // The grid is the fifth message's.
@@ -472,7 +500,7 @@ TEST_F(LoaderIntegrationTest, SecondFieldOfAWindMessageIsItsOwnField) {
         test::ResetAllLayers();
         InstallPaletteServices();
         Load(wind_, 0, line, true, false);
-        ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status;
+        ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status.text;
         EXPECT_FALSE(FileExists(wind_ + ".trunc"));
         const TGRIBDataField& g = GribGrids[0][0];
         auto all = AllGrids(wind_, g.Size());
@@ -499,9 +527,9 @@ TEST_F(LoaderIntegrationTest, ExplicitFieldOfAnUncutMessage) {
     ASSERT_FALSE(part.empty());
     IndexerInventory.clear();
     LoaderOptions().selectedTimes = [](int) { return std::vector<TDateTime>{45000}; };
-    ASSERT_TRUE(RequestFrameLoad(0, 0, part, false, false, true, 0, 1));
+    ASSERT_TRUE(RequestFrameLoad(test::FrameRequest(0, 0, part, false, false, 0, 1)));
     ASSERT_TRUE(FreeFinishedLoader(true));
-    ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status;
+    ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status.text;
     const TGRIBDataField& g = GribGrids[0][0];
     auto all = AllGrids(part, g.Size());
     ASSERT_EQ(all.size(), 2u);  // UGRD, VGRD
@@ -511,23 +539,26 @@ TEST_F(LoaderIntegrationTest, ExplicitFieldOfAnUncutMessage) {
     std::remove(part.c_str());
 }
 
-TEST_F(LoaderIntegrationTest, NewRequestJoinsThePreviousLoaderFirst) {
+TEST_F(LoaderIntegrationTest, NewRequestStopsThePreviousLoaderFirst) {
     std::vector<TDateTime> times = {45000, 45001};
     LoaderOptions().selectedTimes = [times](int) { return times; };
-    ASSERT_TRUE(RequestFrameLoad(0, 0, gfs_, false, false, true, 0));
-    ASSERT_TRUE(RequestFrameLoad(0, 1, gfs_, false, false, true, 0));
-    // The first load ran to its end before the second request touched the frame list.
-    EXPECT_TRUE(GribFills[0].frames[0].dSafe);
+    ASSERT_TRUE(RequestFrameLoad(test::FrameRequest(0, 0, gfs_, false, false, 0)));
+    ASSERT_TRUE(RequestFrameLoad(test::FrameRequest(0, 1, gfs_, false, false, 0)));
+    // The first load was stopped and ended before the second request touched the frame list:
+    // its frame is idle again, never half loaded.
+    EXPECT_FALSE(GribFills[0].frames[0].dSafe);
+    EXPECT_EQ(GribFills[0].frames[0].loading, kFrameIdle);
+    EXPECT_EQ(GribFills[0].frames[0].loadTicket, 0u);
     ASSERT_TRUE(FreeFinishedLoader(true));
     EXPECT_TRUE(GribFills[0].frames[1].dSafe);
     EXPECT_EQ(ActiveLoader, nullptr);
     // A frame outside the list starts nothing.
-    EXPECT_FALSE(RequestFrameLoad(0, 5, gfs_, false, false, true, 0));
+    EXPECT_FALSE(RequestFrameLoad(test::FrameRequest(0, 5, gfs_, false, false, 0)));
     // Loading a frame again releases its texture on the requesting (UI) thread.
     std::vector<std::pair<TDeviceObject, std::thread::id>> released;
     GribServices().releaseDeviceObject = [&](TDeviceObject id) { released.push_back({id, std::this_thread::get_id()}); };
     GribFills[0].frames[1].tex = 77;
-    ASSERT_TRUE(RequestFrameLoad(0, 1, gfs_, false, false, true, 0));
+    ASSERT_TRUE(RequestFrameLoad(test::FrameRequest(0, 1, gfs_, false, false, 0)));
     ASSERT_TRUE(FreeFinishedLoader(true));
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0].first, 77u);

@@ -14,7 +14,7 @@
 #include "grib/loader.h"
 #include "grib/palettes.h"
 #include "grib/productkeys.h"
-#include "grib/upload.h"
+#include "render/upload.h"
 #include "render/datalayer.h"
 #include "render/device_record.h"
 #include "render/offscreen.h"
@@ -99,15 +99,15 @@ protected:
     }
     void LoadAndUpload(const std::string& file) {
         LoaderOptions().selectedTimes = [](int) { return std::vector<TDateTime>{45000}; };
-        ASSERT_TRUE(RequestFrameLoad(0, 0, file, false, false, true, 0));
+        ASSERT_TRUE(RequestFrameLoad(test::FrameRequest(0, 0, file, false, false, 0)));
         ASSERT_TRUE(FreeFinishedLoader(true));
-        ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status;
+        ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status.text;
         ASSERT_NE(GribMetas[0].pPal, nullptr);
         GribFills[0].subordinateFIdx = 0;
         UploadLayers(false, -1);
         ASSERT_NE(GribFills[0].frames[0].tex, 0u);
         ASSERT_NE(GribFills[0].palTex, 0u);
-        EXPECT_EQ(GribFills[0].status, "Ready");
+        EXPECT_EQ(GribFills[0].status.text, "Ready");
     }
     void Globe(bool on, double lat, double lon) {
         r_.SetGlobe3D(on);
@@ -345,39 +345,81 @@ TEST_F(DataLayerGlTest, TwoFramesBlendOnTheGpu) {
 // ---- Frame choice and constants on the recording device -------------------------------------
 
 TEST(DataLayerFrames, ChoiceFollowsPositionBuffersAndLoading) {
+    // Five loaded frames with textures; position, buffers and loading vary per case.
+    auto state = [](double texVB2, std::vector<int> secondBuffer, int unloaded) {
+        TLayerDrawState s;
+        s.texVB = 8;
+        s.texVB2 = gfx::BufferId(texVB2);
+        s.frames.resize(5);
+        for (size_t i = 0; i < s.frames.size(); ++i) {
+            s.frames[i].drawable = int(i) != unloaded;
+            s.frames[i].tex = 7;
+        }
+        for (int k : secondBuffer) s.frames[size_t(k)].texC.Z = 10;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        TLayerDrawState s;
+        double pos;
+        bool continuous;
+        int frame;
+        bool two, second;
+        double weight;
+    } cases[] = {
+        {"blend 2 and 3", state(0, {}, -1), 2.75, true, 2, true, false, 0.75},
+        {"no blend without continuous animation", state(0, {}, -1), 2.75, false, 2, false, false, 0.75},
+        {"the last frame never blends", state(0, {}, -1), 4.5, true, 4, false, false, 0.5},
+        {"next frame on the second buffer", state(9, {3}, -1), 2.5, true, 2, false, false, 0.5},
+        {"this frame on the second buffer", state(9, {2}, -1), 2.5, true, 2, false, true, 0.5},
+        {"both on the second buffer", state(9, {2, 3}, -1), 2.5, true, 2, true, true, 0.5},
+        {"second extent without a second buffer", state(0, {2}, -1), 2.5, true, 2, true, false, 0.5},
+        {"unloaded frame", state(0, {}, 2), 2.5, true, -1, false, false, 0},
+        {"next frame unloaded", state(0, {}, 3), 2.5, true, 2, false, false, 0.5},
+        {"negative position", state(0, {}, -1), -1, true, -1, false, false, 0},
+        {"beyond the frames", state(0, {}, -1), 5, true, -1, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        const TFrameChoice r = ChooseFrames(c.s, TLayerPosition{c.pos, 0}, c.continuous);
+        EXPECT_EQ(r.frame, c.frame) << c.what;
+        if (r.frame < 0) continue;
+        EXPECT_EQ(r.twoFrames, c.two) << c.what;
+        EXPECT_EQ(r.secondBuffer, c.second) << c.what;
+        EXPECT_DOUBLE_EQ(r.weight, c.weight) << c.what;
+    }
+}
+
+TEST(DataLayerFrames, SnapshotFollowsTheLayerAndStaysAsItWasMade) {
     test::ResetAllLayers();
-    RebuildFrames(0, {1, 2, 3, 4, 5});
+    RebuildFrames(0, {1, 2});
     TGribFill& F = GribFills[0];
     for (auto& f : F.frames) {
         f.dSafe = true;
         f.tex = 7;
     }
-    F.subordinateFIdx = 2.75;
-    TFrameChoice c = ChooseFrames(0, true);
-    EXPECT_EQ(c.frame, 2);
-    EXPECT_TRUE(c.twoFrames);
-    EXPECT_DOUBLE_EQ(c.weight, 0.75);
-    EXPECT_FALSE(ChooseFrames(0, false).twoFrames);
-    F.subordinateFIdx = 4.5;  // the last frame never blends
-    EXPECT_FALSE(ChooseFrames(0, true).twoFrames);
-    // Frames drawn from different vertex buffers are not blended, either way round.
-    F.texVB2 = 9;
-    F.subordinateFIdx = 2.5;
-    F.frames[3].texC.Z = 10;
-    EXPECT_FALSE(ChooseFrames(0, true).twoFrames);
-    F.frames[3].texC.Z = 0;
-    F.frames[2].texC.Z = 10;
-    c = ChooseFrames(0, true);
-    EXPECT_TRUE(c.secondBuffer);
-    EXPECT_FALSE(c.twoFrames);
-    F.frames[3].texC.Z = 10;
-    EXPECT_TRUE(ChooseFrames(0, true).twoFrames);
-    // Unloaded frames and negative positions draw nothing.
-    F.frames[2].dSafe = false;
-    EXPECT_EQ(ChooseFrames(0, true).frame, -1);
-    F.subordinateFIdx = -1;
-    EXPECT_EQ(ChooseFrames(0, true).frame, -1);
-    F.texVB2 = 0;
+    F.palTex = 5;
+    LayerChanged(0);
+    const auto first = LayerDrawState(0);
+    EXPECT_EQ(LayerDrawState(0), first) << "unchanged layer and settings: the same snapshot";
+    ASSERT_EQ(first->frames.size(), 2u);
+    EXPECT_TRUE(first->frames[1].drawable);
+    // A change of the layer makes a new snapshot; the one already taken keeps what it showed.
+    ResetFrame(0, 1);
+    const auto second = LayerDrawState(0);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(second->frames[1].drawable);
+    EXPECT_TRUE(first->frames[1].drawable);
+    EXPECT_EQ(first->frames[1].tex, 7u);
+    // So does a display setting.
+    const float alpha = FillAlpha;
+    FillAlpha = 0.5f;
+    const auto third = LayerDrawState(0);
+    EXPECT_NE(third, second);
+    EXPECT_DOUBLE_EQ(third->settings.alpha, 0.5);
+    EXPECT_DOUBLE_EQ(second->settings.alpha, alpha);
+    FillAlpha = alpha;
+    F.palTex = 0;
+    for (auto& f : F.frames) f.tex = 0;
     test::ResetAllLayers();
 }
 

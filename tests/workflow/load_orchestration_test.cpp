@@ -100,7 +100,7 @@ protected:
         ResetLayers();
         orch_ = std::make_unique<TLoadOrchestrator>(ShippedNames());
         orch_->Hooks().startDispatchTimer = [this] { ++dispatchStarts_; };
-        orch_->Hooks().statusChanged = [this](int layer) { statuses_.push_back(GribFills[size_t(layer)].status); };
+        orch_->Hooks().statusChanged = [this](int layer) { statuses_.push_back(GribFills[size_t(layer)].status.text); };
     }
     void TearDown() override {
         orch_.reset();
@@ -115,7 +115,7 @@ protected:
         for (int k = 0; k < kLayerCount; ++k) {
             ClearLayer(k);
             GribFills[size_t(k)].access = TGribAccessParadigm{};
-            GribFills[size_t(k)].status.clear();
+            GribFills[size_t(k)].status = {};
             GribMetas[size_t(k)] = TGribMeta{};
         }
         CurrentLayer = 0;
@@ -141,7 +141,7 @@ protected:
             const TGribFrame& f = GribFills[size_t(layer)].frames[i];
             ADD_FAILURE() << "frame " << i << " loading " << f.loading << " downloading " << f.downloading << " dSafe "
                           << f.dSafe << " error " << orch_->FrameError(layer, int(i)) << " status "
-                          << GribFills[size_t(layer)].status;
+                          << GribFills[size_t(layer)].status.text;
         }
         return false;
     }
@@ -206,9 +206,9 @@ protected:
         page_->Build("", lines_, o);
         EXPECT_TRUE(page_->Search(search)) << search;
         TLoadRequest req;
-        req.source.customMode = 1;
-        req.source.customPath = file_;
-        req.source.customName = "three times";
+        req.access.customMode = 1;
+        req.access.gStr = file_;
+        req.access.tv1 = "three times";
         req.hours = hours_;
         for (TModelHour& h : req.hours) h.selected = true;
         req.selectedHour = 0;
@@ -247,7 +247,7 @@ TEST_F(LocalFileLoad, TwoMetreTemperatureLoadsAllThreeFrames) {
     EXPECT_EQ(GribFills[0].frames[2].loading, kFrameWaiting);
 
     ASSERT_TRUE(PumpUntilSettled(0));
-    ASSERT_EQ(LoadedFrames(0), 3) << GribFills[0].status;
+    ASSERT_EQ(LoadedFrames(0), 3) << GribFills[0].status.text;
     // Each frame holds its own hour's field (the fixture's values change with the hour).
     ASSERT_EQ(GribGrids[0].size(), 3u);
     EXPECT_NE(GribGrids[0][0][10][10], GribGrids[0][2][10][10]);
@@ -257,7 +257,7 @@ TEST_F(LocalFileLoad, TwoMetreTemperatureLoadsAllThreeFrames) {
     }
     EXPECT_FALSE(FileExists(file_ + ".trunc")) << "the partition is not left behind";
     EXPECT_EQ(orch_->LayerFrameTimes(0).size(), 3u);
-    EXPECT_EQ(orch_->StatusBarText(0, "   Downloader: Ready"), "Status: " + GribFills[0].status + "   Downloader: Ready");
+    EXPECT_EQ(orch_->StatusBarText(0, "   Downloader: Ready"), "Status: " + GribFills[0].status.text + "   Downloader: Ready");
 }
 
 TEST_F(LocalFileLoad, HourWithoutTheProductFailsOnlyThatFrame) {
@@ -273,11 +273,11 @@ TEST_F(LocalFileLoad, HourWithoutTheProductFailsOnlyThatFrame) {
     EXPECT_TRUE(GribFills[0].frames[1].dSafe);
     EXPECT_FALSE(GribFills[0].frames[2].dSafe);
     EXPECT_EQ(orch_->FrameError(0, 2), kStatusRefreshTab2);
-    EXPECT_EQ(GribFills[0].status, kStatusRefreshTab2) << "the failure stays visible after the round";
+    EXPECT_EQ(GribFills[0].status.text, kStatusRefreshTab2) << "the failure stays visible after the round";
     // The upload step marking the layer "Ready" does not hide it.
-    GribFills[0].status = "Ready";
+    GribFills[0].status = ReadyStatus();
     orch_->UploadTick();
-    EXPECT_EQ(GribFills[0].status, kStatusRefreshTab2);
+    EXPECT_EQ(GribFills[0].status.text, kStatusRefreshTab2);
 }
 
 TEST_F(LocalFileLoad, LoadIntoAnotherLayerFetchesTheMissingFramesOfLoadedLayers) {
@@ -298,8 +298,8 @@ TEST_F(LocalFileLoad, LoadIntoAnotherLayerFetchesTheMissingFramesOfLoadedLayers)
     EXPECT_EQ(GribFills[0].frames[0].loading, kFrameIdle) << "loaded frames are not fetched again";
     ASSERT_TRUE(PumpUntilSettled(1));
     ASSERT_TRUE(PumpUntilSettled(0));
-    EXPECT_EQ(LoadedFrames(1), 3) << GribFills[1].status;
-    EXPECT_EQ(LoadedFrames(0), 3) << GribFills[0].status;
+    EXPECT_EQ(LoadedFrames(1), 3) << GribFills[1].status.text;
+    EXPECT_EQ(LoadedFrames(0), 3) << GribFills[0].status.text;
     EXPECT_EQ(orch_->FrameError(0, 2), "");
     EXPECT_NE(GribFills[0].access.lbPStr, GribFills[1].access.lbPStr);
 }
@@ -337,23 +337,23 @@ TEST_F(LocalFileLoad, ClearDataAndCurrentLayerSwitch) {
 
 TEST_F(LocalFileLoad, IndexedDownloadOfACatalogueModelLoadsTheSelectedHourOnly) {
     TLoadRequest req = Request("2 m above ground temperature");
-    req.source.customMode = 0;
-    req.source.customPath.clear();
-    req.source.category = "RTMA";
-    req.source.model = "RTMA 2.5 km";
-    req.source.wholeRunFile = file_;
+    req.access.customMode = 0;
+    req.access.gStr.clear();
+    req.access.tv1 = "RTMA";
+    req.access.currSubProd = "RTMA 2.5 km";
+    req.access.gStr = file_;
     req.selectedHour = 1;
     ASSERT_EQ(orch_->Load(req), TLoadOutcome::Queued);
     EXPECT_EQ(GribFills[0].access.mode, 1);
     EXPECT_EQ(GribFills[0].access.gStr, file_);
     ASSERT_TRUE(PumpUntilSettled(0));
     EXPECT_FALSE(GribFills[0].frames[0].dSafe);
-    EXPECT_TRUE(GribFills[0].frames[1].dSafe) << GribFills[0].status;
+    EXPECT_TRUE(GribFills[0].frames[1].dSafe) << GribFills[0].status.text;
     EXPECT_FALSE(GribFills[0].frames[2].dSafe);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(orch_->FrameError(0, i), "") << i;
 
     // Without the downloaded file there is nothing to load: a visible failure.
-    req.source.wholeRunFile.clear();
+    req.access.gStr.clear();
     ASSERT_EQ(orch_->Load(req), TLoadOutcome::Queued);
     ASSERT_TRUE(PumpUntilSettled(0));
     EXPECT_FALSE(GribFills[0].frames[1].dSafe);
@@ -380,7 +380,7 @@ TEST_F(LoadFixture, FileThatIsNotGribIsNotAdded) {
     std::string message;
     EXPECT_EQ(AddLocalGribSource(list, {"", bad, false, false}, &message), TOpenSourceResult::Invalid);
     EXPECT_EQ(message, "Invalid GRIB file. Please contact developer");
-    EXPECT_EQ(GribFills[0].status, "Invalid GRIB file. Please contact developer");
+    EXPECT_EQ(GribFills[0].status.text, "Invalid GRIB file. Please contact developer");
     EXPECT_TRUE(list.Sources().empty());
     EXPECT_FALSE(FileExists(dir_ + "custom_sources.dat"));
 
@@ -436,12 +436,12 @@ protected:
     // first hour's inventory (as the product page lists it).
     TLoadRequest Request(const test::ModelRun& run, const std::string& code, const std::string& level) {
         TLoadRequest req;
-        req.source.customMode = 0;
-        req.source.category = run.category;
-        req.source.model = run.model;
-        req.source.tmpl = run.tmpl;
-        req.source.forecastListingUrl = server_->Url(run.ForecastDirectory());
-        req.source.runIndex = 0;
+        req.access.customMode = 0;
+        req.access.tv1 = run.category;
+        req.access.currSubProd = run.model;
+        req.access.currFParadigm = run.tmpl;
+        req.access.currProdIdx2 = server_->Url(run.ForecastDirectory());
+        req.access.lb1 = 0;
         const TDateTime ref = EncodeDateTime(2024, 1, 1, 0);
         for (size_t i = 0; i < run.files.size(); ++i) {
             TModelHour h;
@@ -519,7 +519,7 @@ TEST_F(RemoteLoad, GfsTwoMetreTemperatureThreeHoursByByteRange) {
     EXPECT_EQ(GribFills[0].access.lbPStr, "2 m above ground: TEMPERATURE");
     EXPECT_EQ(GribFills[0].frames[1].idxPath, server_->Url(run.files[1]) + ".idx");
     ASSERT_TRUE(PumpUntilSettled(0));
-    ASSERT_EQ(LoadedFrames(0), 3) << GribFills[0].status;
+    ASSERT_EQ(LoadedFrames(0), 3) << GribFills[0].status.text;
     // The forecast hours carry APCP before it: the product was found again on another line.
     EXPECT_EQ(GribFills[0].access.lbPA, 2);
     EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), kStatusRetrieving), statuses_.end());
@@ -541,7 +541,7 @@ TEST_F(RemoteLoad, DerivedWindFetchesTheSharedUVMessageOnce) {
     EXPECT_EQ(GribFills[0].access.lbPStr, "10 m above ground: Wind");
     EXPECT_TRUE(GribFills[0].access.derived);
     ASSERT_TRUE(PumpUntilSettled(0));
-    EXPECT_EQ(LoadedFrames(0), 3) << GribFills[0].status;
+    EXPECT_EQ(LoadedFrames(0), 3) << GribFills[0].status.text;
     // U and V share one offset: one Range request per hour for that one message.
     ExpectExactRequests(run, "UGRD", "10 m above ground", {true, true, true});
 }
@@ -550,7 +550,7 @@ TEST_F(RemoteLoad, HrrrTwoMetreTemperatureThreeHoursByByteRange) {
     const test::ModelRun& run = test::ModelRuns().hrrr;
     ASSERT_EQ(orch_->Load(Request(run, "TMP", "2 m above ground")), TLoadOutcome::Queued);
     ASSERT_TRUE(PumpUntilSettled(0));
-    ASSERT_EQ(LoadedFrames(0), 3) << GribFills[0].status;
+    ASSERT_EQ(LoadedFrames(0), 3) << GribFills[0].status.text;
     EXPECT_FALSE(GribMetas[0].equirectangular) << "a Lambert grid";
     ExpectExactRequests(run, "TMP", "2 m above ground", {true, true, true});
 }
@@ -585,7 +585,8 @@ TEST_F(RemoteLoad, FaultsLeaveThatFrameWithAVisibleErrorAndLoadTheOthers) {
                 EXPECT_TRUE(GribFills[0].frames[i].dSafe) << i << " " << orch_->FrameError(0, int(i));
             }
         }
-        EXPECT_EQ(GribFills[0].status.rfind(c.errorPrefix, 0), 0u) << GribFills[0].status;
+        EXPECT_EQ(GribFills[0].status.text.rfind(c.errorPrefix, 0), 0u) << GribFills[0].status.text;
+        EXPECT_EQ(GribFills[0].status.kind, TStatusKind::Error);
         EXPECT_EQ(orch_->StatusBarText(0, "").rfind("Status: " + c.errorPrefix, 0), 0u);
     }
 }
@@ -666,8 +667,8 @@ TEST_F(LoadFixture, RealInventoryAndFileByByteRange) {
         StartEngine(server.HttpHost());
         ASSERT_TRUE(server.ClearLog());
         TLoadRequest req;
-        req.source.category = "GFS";
-        req.source.model = "GDAS Wave West Coast";
+        req.access.tv1 = "GFS";
+        req.access.currSubProd = "GDAS Wave West Coast";
         TModelHour h;
         h.fName = server.Url(urlPath);
         h.vTime = EncodeDateTime(2021, 11, 30, 0);
@@ -679,7 +680,7 @@ TEST_F(LoadFixture, RealInventoryAndFileByByteRange) {
         ASSERT_EQ(orch_->Load(req), TLoadOutcome::Queued);
         EXPECT_EQ(GribFills[0].access.lbPStr.rfind(c.text, 0), 0u) << GribFills[0].access.lbPStr;
         ASSERT_TRUE(PumpUntilSettled(0));
-        EXPECT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status;
+        EXPECT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status.text;
         EXPECT_EQ(GribMetas[0].nx, 241);
         EXPECT_EQ(GribMetas[0].ny, 151);
         auto data = server.RequestsFor(urlPath, "GET");
@@ -716,9 +717,9 @@ TEST_F(RemoteLoad, RemoteInventorySourceFetchesEachHoursMessage) {
         std::filesystem::remove_all(dir_ + "download/");
         ForceDirectories(dir_ + "download/");
         TLoadRequest req;
-        req.source.customMode = 2;
-        req.source.customPath = idxUrl;
-        req.source.customName = "multi";
+        req.access.customMode = 2;
+        req.access.gStr = idxUrl;
+        req.access.tv1 = "multi";
         req.hours = inv.hours;
         for (TModelHour& h : req.hours) h.selected = true;
         req.selectedHour = 0;
@@ -732,7 +733,7 @@ TEST_F(RemoteLoad, RemoteInventorySourceFetchesEachHoursMessage) {
         ASSERT_EQ(orch_->Load(req), TLoadOutcome::Queued);
         EXPECT_EQ(GribFills[0].access.tv1, "multi");
         ASSERT_TRUE(PumpUntilSettled(0));
-        EXPECT_EQ(LoadedFrames(0), 3) << GribFills[0].status;
+        EXPECT_EQ(LoadedFrames(0), 3) << GribFills[0].status.text;
         ASSERT_FALSE(GribGrids[0].empty());
         firstGrid[c.code].assign(GribGrids[0][0].Data(), GribGrids[0][0].Data() + GribGrids[0][0].Size());
 

@@ -360,13 +360,13 @@ TEST(PLineToStr, LayerAddressesAndTheirErrorStatus) {
     layer.access.indices = {"1:0:d=1:TMP:2 m above ground:anl:", "2:5:d=1:UGRD:10 m above ground:anl:",
                             "3:9:d=1:VGRD:10 m above ground:anl:"};
     layer.access.mode = 0;
-    layer.status.clear();
+    layer.status = {};
     const TExplodeArray page{"1:0:d=1:HGT:500 mb:anl:"};
     EXPECT_EQ(PLineToStr(2, 0, false, false, false, page, ShippedNames()), "2 m above ground: TEMPERATURE");
     EXPECT_EQ(PLineToStr(2, 0, true, false, false, page, ShippedNames()), "500 mb: GEOPOTENTIAL HEIGHT");
-    EXPECT_EQ(layer.status, "");
+    EXPECT_EQ(layer.status.text, "");
     EXPECT_EQ(PLineToStr(2, 3, false, false, false, page, ShippedNames()), "");
-    EXPECT_EQ(layer.status, "Error loading indices. Please reselect from Tab 2.");
+    EXPECT_EQ(layer.status.text, "Error loading indices. Please reselect from Tab 2.");
     // decoder lines of a local source are read by their first "|"-field
     layer.access.mode = 1;
     layer.access.indices = {"2-HTGL: Temperature [K]| 6.00|0|04/01/2014 12:00|04/01/2014 18:00"};
@@ -377,7 +377,7 @@ TEST(PLineToStr, LayerAddressesAndTheirErrorStatus) {
     ASSERT_EQ(layer.access.derivedProducts.size(), 1u);
     EXPECT_EQ(layer.access.derivedProducts[0].pIndices, "0,1");
     layer.access = saved;
-    layer.status.clear();
+    layer.status = {};
 }
 
 TEST(LocalInventoryModel, StormSurgeGridsOnly) {

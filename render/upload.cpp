@@ -1,9 +1,8 @@
 // Layer upload to the graphics device (UI thread).
-#include "grib/upload.h"
+#include "render/upload.h"
 
 #include <cmath>
 
-#include "grib/loader.h"
 #include "grib/palettes.h"
 
 namespace nimbrel {
@@ -72,8 +71,8 @@ void RebuildPalette(int L) {
         fill.palTex = d.CreateTexture(kPaletteTextureSize, 1, gfx::TextureFormat::BGRA8, gfx::TextureUsage::Managed,
                                       fill.palArr.data());
         if (fill.palTex == 0) {
-            fill.status = PaletteTextureErrorText(0);
-            ShowStatus("Status: " + fill.status);
+            fill.status = ErrorStatus(PaletteTextureErrorText(0));
+            ShowStatus("Status: " + fill.status.text);
         }
     }
 }
@@ -99,6 +98,7 @@ void ReleaseLayerObjects(int layer) {
     ReleaseObject(fill.texVB2);
     ReleaseObject(fill.texIVB);
     ReleaseObject(fill.palTex);
+    LayerChanged(layer);
 }
 
 void ForgetLayerObjects(int layer) {
@@ -106,12 +106,12 @@ void ForgetLayerObjects(int layer) {
     TGribFill& fill = GribFills[size_t(layer)];
     for (TGribFrame& f : fill.frames) f.tex = 0;
     fill.texVB = fill.texVB2 = fill.texIVB = fill.palTex = 0;
+    LayerChanged(layer);
 }
 
 void UploadLayers(bool paletteOnly, int layer) {
-    ApplyLoaderStatus();
     const int cur = CurrentLayer.load();
-    if (cur >= 0 && cur < kLayerCount) ShowStatus("Status: " + GribFills[size_t(cur)].status);   // 1
+    if (cur >= 0 && cur < kLayerCount) ShowStatus("Status: " + GribFills[size_t(cur)].status.text);   // 1
     TUploadServices& sv = UploadServices();
     if (!sv.device || sv.device->IsLost() || (sv.deviceLost && sv.deviceLost())) return;
     gfx::Device& d = *sv.device;
@@ -120,7 +120,7 @@ void UploadLayers(bool paletteOnly, int layer) {
         if (layer >= 0 && L != layer) continue;
         TGribFill& fill = GribFills[size_t(L)];
         TGribMeta& meta = GribMetas[size_t(L)];
-        bool paletteDone = false;
+        bool paletteDone = false, anyChange = false;
         for (size_t q = 0; q < fill.frames.size(); ++q) {
             TGribFrame& f = fill.frames[q];
             bool changed = false, failed = false;
@@ -139,8 +139,8 @@ void UploadLayers(bool paletteOnly, int layer) {
                                                 packed ? gfx::TextureFormat::BGRA8 : gfx::TextureFormat::R16,
                                                 gfx::TextureUsage::Managed, f.texData.data(), f.texSize.X * bpp);
                     if (f.tex == 0) {
-                        fill.status = kTextureErrorText;
-                        ShowStatus("Status: " + fill.status);
+                        fill.status = ErrorStatus(kTextureErrorText);
+                        ShowStatus("Status: " + fill.status.text);
                         failed = true;
                     }
                 }
@@ -151,6 +151,7 @@ void UploadLayers(bool paletteOnly, int layer) {
                     f.texR = false;
                 }
             }
+            anyChange = anyChange || changed;
             if (paletteOnly) break;                                                             // 2.2
             if (failed) continue;                                                               // 2.3
             if (fill.vbR2 > 0) {
@@ -193,20 +194,19 @@ void UploadLayers(bool paletteOnly, int layer) {
                 fill.ivbR = false;
             }
             if (f.palR && f.dSafe && L == kVectors) {
-                ApplyLoaderStatus();
                 if (sv.vectorField) sv.vectorField(L);
-                fill.status = "Ready";
+                fill.status = ReadyStatus();
                 f.palR = false;
             }
+            anyChange = anyChange || changed;
             if (changed && f.dSafe) {
-                ApplyLoaderStatus();  // the loader's last texts come before "Ready"
-                fill.status = "Ready";
+                fill.status = ReadyStatus();
                 if (sv.layerReady) sv.layerReady(L);
                 f.loading = kFrameIdle;
-                ShowStatus("Status: Ready");
-                FreeFinishedLoader(false);
+                ShowStatus("Status: " + fill.status.text);
             }
         }
+        if (anyChange) LayerChanged(L);
     }
 }
 

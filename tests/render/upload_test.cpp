@@ -6,8 +6,8 @@
 
 #include "grib/loader.h"
 #include "grib/palettes.h"
-#include "grib/upload.h"
-#include "grib_test_support.h"
+#include "render/upload.h"
+#include "grib/grib_test_support.h"
 #include "render/device_record.h"
 
 namespace nimbrel {
@@ -87,7 +87,7 @@ TEST_F(UploadTest, FlatLatLonFrameGetsTextureQuadAndPalette) {
     ASSERT_EQ(fill.palArr.size(), 1024u);
     EXPECT_EQ(fill.palArr[0], 0xFF0000FFu);
     EXPECT_EQ(fill.palArr[1023], 0xFFFF0000u);
-    EXPECT_EQ(fill.status, "Ready");
+    EXPECT_EQ(fill.status.text, "Ready");
     EXPECT_EQ(shown_, "Status: Ready");
     // Nothing new: a second tick creates nothing.
     dev_.ClearLog();
@@ -136,7 +136,7 @@ TEST_F(UploadTest, FailedTextureLeavesTheFrameEmpty) {
     dev_.failTextureCreation = true;
     UploadLayers(false, -1);
     EXPECT_EQ(GribFills[0].frames[0].tex, 0u);
-    EXPECT_EQ(GribFills[0].status, kTextureErrorText);
+    EXPECT_EQ(GribFills[0].status.text, kTextureErrorText);
     EXPECT_EQ(shown_, std::string("Status: ") + kTextureErrorText);
 }
 

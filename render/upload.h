@@ -1,5 +1,5 @@
 #pragma once
-// Layer upload (UI thread): turns what the loader thread left in memory (texture texels, mesh
+// Layer upload (UI thread): turns what the installed loads left in memory (texture texels, mesh
 // vertices and indices, the palette) into device objects once its ready flags are set, and
 // marks the layer "Ready". Runs on every tick of the 100 ms status timer and after palette
 // changes. Device objects are created and released here only; the renderer draws them
