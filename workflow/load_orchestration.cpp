@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 
 #include "common/files.h"
@@ -263,6 +264,7 @@ struct TLoadOrchestrator::Impl : std::enable_shared_from_this<TLoadOrchestrator:
                      const std::string& cacheBase);
     void OnProdLoad(int layer, int frame, uint64_t gen, const std::string& files, int field);
     void LoadLocalFrame(int layer, int frame);
+    void LoadSurgeFrame(int layer, int frame);
     void LoadRemoteSourceFrame(int layer, int frame);
     void StartNextDecode();
     void FinishDecode();
@@ -426,6 +428,42 @@ void TLoadOrchestrator::Impl::LoadLocalFrame(int layer, int frame) {
         files += (files.empty() ? "" : "|") + part;
     }
     decodeQueue.push_back(Decode{layer, frame, gen, files, false, 0, false});
+    StartUploadTimer();
+    StartNextDecode();
+}
+
+// A storm-surge frame: its hour's message of the downloaded run file. The file holds one message
+// per hour, so the frame's message is the line of the layer's decoder inventory with the frame's
+// valid time. The file is named again the way "Download run to proceed" named it, from the run's
+// forecast-file directory and the message's reference time (the run's date and hour).
+void TLoadOrchestrator::Impl::LoadSurgeFrame(int layer, int frame) {
+    const TGribAccessParadigm& a = GribFills[size_t(layer)].access;
+    const TDateTime t = GribFills[size_t(layer)].frames[size_t(frame)].time;
+    int msg = -1;
+    for (size_t i = 0; i < a.indices.size() && msg < 0; ++i)
+        if (SameTime(LocalLineValidTime(a.indices[i]), t)) msg = int(i);
+    if (msg < 0) {
+        FrameFailed(layer, frame, kCorrectTimeSelection);
+        return;
+    }
+    const TExplodeArray f = Explode("|", a.indices[size_t(msg)]);
+    const TDateTime ref = f.size() > 3 ? ParseReferenceTime(f[3]) : 0;
+    std::string path;
+    if (ref != 0) {
+        const DateParts r = DecodeDateTime(ref);
+        char run[16], hour[8];
+        std::snprintf(run, sizeof run, "%04d%02d%02d", r.year, r.month, r.day);
+        std::snprintf(hour, sizeof hour, "%02d", r.hour);
+        const std::string url = SurgeRunFileUrlOfLayer(a.currProdIdx2, a.currFParadigm, a.currSubProd, run, hour);
+        const std::string base = url.empty() ? std::string() : Engine().LocalPathForURL(url);
+        if (!base.empty()) path = base + ".full";
+    }
+    if (path.empty() || FileSize(path) <= 0) {
+        Log("Missing data file: " + (path.empty() ? a.currProdIdx2 : path));
+        FrameFailed(layer, frame, kStatusRetrieveError);
+        return;
+    }
+    decodeQueue.push_back(Decode{layer, frame, layers[size_t(layer)].gen, path, true, msg, true});
     StartUploadTimer();
     StartNextDecode();
 }
@@ -640,6 +678,7 @@ void TLoadOrchestrator::DispatchTick() {
             if (d.hooks.frameChanged) d.hooks.frameChanged(k, int(j));
             if (a.customMode == 1 || f.idxPath == "local") {
                 if ((a.customMode == 1 || a.mode == 1) && !a.gStr.empty()) d.LoadLocalFrame(k, int(j));
+                else if (a.mode == 2) d.LoadSurgeFrame(k, int(j));  // a downloaded storm-surge run
                 else d.FrameFailed(k, int(j), kStatusRetrieveError);  // nothing downloaded to load from
             } else if (a.customMode == 2) {
                 d.LoadRemoteSourceFrame(k, int(j));

@@ -145,6 +145,16 @@ TDownloadRunPlan PlanDownloadRun(const TTimeStepInput& in, const TServerRoots& r
     return p;
 }
 
+std::string SurgeRunFileUrlOfLayer(const std::string& forecastDirUrl, const std::string& tmpl, const std::string& model,
+                                   const std::string& runString, const std::string& runHour) {
+    if (forecastDirUrl.empty()) return {};
+    const std::string dir = IncludeTrailingSlash(forecastDirUrl);
+    if (!tmpl.empty()) return dir + ReplaceRunTokens(LastPathComponent(tmpl), runString, runHour);
+    const std::string entry = LastPathComponent(dir.substr(0, dir.size() - 1));
+    if (entry.size() < 14) return {};
+    return dir + "grib2.mdlsurgegrid." + entry.substr(12, 2) + (Contains(model, kModelContinental) ? "con" : "ala");
+}
+
 bool TimePageNextEnabled(const TTimeStepInput& in, bool modelPageNextEnabled, bool hourSelected) {
     if (in.customMode != 0) return hourSelected;
     if (!modelPageNextEnabled || !Has(in.runs, in.runIndex) || !hourSelected) return false;

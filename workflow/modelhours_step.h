@@ -94,6 +94,19 @@ struct TDownloadRunPlan {
 };
 TDownloadRunPlan PlanDownloadRun(const TTimeStepInput& in, const TServerRoots& roots);
 
+// The storm-surge run file a loaded layer reads: the URL PlanDownloadRun gave "Download run to
+// proceed", named again from what the layer keeps. forecastDirUrl is the run's forecast-file
+// directory URL (the layer's currProdIdx2, from PlanForecastHourStep), runString and runHour the
+// run's date (YYYYMMDD) and hour (two digits).
+//   template rows:  forecastDirUrl + the template's last component, run tokens replaced
+//                   ".../etss.20240101/" + "etss.t12z.stormsurge.con2p5km.grib2"
+//   older rows without a template: forecastDirUrl + "grib2.mdlsurgegrid." + characters 13-14
+//                   of the run entry (the directory's last folder) + "con" or "ala"
+//                   ".../surge.x.abcd18z/" + "grib2.mdlsurgegrid.18con"
+// Empty when there is no directory, or (older rows) no run entry of 14 characters or more.
+std::string SurgeRunFileUrlOfLayer(const std::string& forecastDirUrl, const std::string& tmpl, const std::string& model,
+                                   const std::string& runString, const std::string& runHour);
+
 // Whether the run needs a run hour before hours can be listed.
 bool RunHourNeeded(const std::string& tmpl);
 

@@ -1,13 +1,15 @@
-// "LOAD" and the frame dispatcher: local GRIB file sources decoded frame by frame, and catalogue
+// "LOAD" and the frame dispatcher: local GRIB file sources decoded frame by frame, catalogue
 // models fetched from the loopback model server by inventory and byte range, with the
-// server's request log checked request by request. The UI thread is a ManualDispatcher; the
+// server's request log checked request by request, and storm-surge runs downloaded whole. The UI thread is a ManualDispatcher; the
 // test drives the 200 ms and 100 ms ticks by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -21,9 +23,11 @@
 #include "model_run_data.h"
 #include "net/download.h"
 #include "product_test_support.h"
+#include "workflow/catalogue.h"
 #include "workflow/custom_sources.h"
 #include "workflow/load_orchestration.h"
 #include "workflow/local_hours.h"
+#include "workflow/modelhours_step.h"
 #include "workflow/product_list.h"
 #include "workflow/product_list_model.h"
 
@@ -764,6 +768,255 @@ TEST_F(RemoteLoad, RemoteInventorySourceFetchesEachHoursMessage) {
     ASSERT_EQ(firstGrid["UGRD"].size(), firstGrid["VGRD"].size());
     EXPECT_NE(firstGrid["UGRD"], firstGrid["VGRD"]);
     EXPECT_NE(firstGrid["UGRD"], firstGrid["TMP"]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storm-surge grids: the run downloaded whole from the loopback model server
+// ---------------------------------------------------------------------------------------------
+
+// A surge run as the shipped catalogue's surge rows address it: one file per run holding one
+// storm-surge message per forecast hour. The run is fetched whole into its ".full" cache file as
+// "Download run to proceed" fetches it, listed by the indexer, and LOAD takes the pages' request.
+class SurgeLoad : public LoadFixture {
+protected:
+    static constexpr const char* kRun = "etss.20240101";
+    static constexpr const char* kRunHour = "12";
+    static constexpr int kHours = 4;  // forecast hours 0..3, one message each
+
+    void SetUp() override {
+        LoadFixture::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(catalogue_.Load(CatalogueFilePath(test::BinDir())));
+        server_ = std::make_unique<test::LoopbackServer>(dir_ + "served/");
+        ASSERT_TRUE(server_->Start()) << server_->Error();
+        StartEngine(server_->HttpHost());
+        // The catalogue addresses the FTP product server; the engine's setting "ranged NCEP
+        // transfers always over HTTP" takes the same paths from the loopback HTTP server.
+        NetConfig cfg = engine_->Config();
+        cfg.forceHTTP = true;
+        engine_->SetConfig(cfg);
+    }
+    void TearDown() override {
+        if (engine_) engine_->Shutdown();
+        LoadFixture::TearDown();
+        server_.reset();
+    }
+
+    // The pages' state after "Download run to proceed" and the product page, for one catalogue row.
+    struct Run {
+        std::string category, model, tmpl;
+        TTimeStepInput time;           // the time page: run and run hour chosen
+        std::string forecastDirUrl;    // what the time step listed (the layer's currProdIdx2)
+        std::string fileUrl;           // what "Download run to proceed" fetched
+        std::string servedFile;        // the file behind fileUrl on the server
+        std::string downloaded;        // the ".full" cache file
+        TExplodeArray lines;           // the indexer's lines of the downloaded file
+        std::vector<TModelHour> hours; // the time page's hours from those lines
+    };
+
+    // Plans the pages' steps for the catalogue row, publishes the run file on the server (written
+    // by the fixture maker), downloads it whole with the engine and lists it with the indexer.
+    void DownloadRun(const std::string& modelText, Run& run) {
+        const int node = catalogue_.Find(modelText);
+        ASSERT_GE(node, 0) << modelText;
+        run.category = catalogue_.Node(catalogue_.CategoryOf(node)).text;
+        run.model = modelText;
+        run.tmpl = catalogue_.TemplateOf(node);
+        ASSERT_TRUE(IsStormSurgeGrid(run.category, run.model));
+        const std::string ftpRoot = engine_->Config().FTPRoot();
+        const TModelStepPlan model =
+            PlanModelStep({run.category, run.model, catalogue_.ParentText(node), run.tmpl}, ftpRoot, "");
+        EXPECT_TRUE(model.showDownloadRun);
+        TTimeStepInput& in = run.time;
+        in.categorySelected = true;
+        in.category = run.category;
+        in.model = run.model;
+        in.tmpl = run.tmpl;
+        in.runDirectoryUrl = model.listingUrl;
+        in.runPrefix = model.runPrefix;
+        in.runs = {kRun};
+        in.runIndex = 0;
+        in.runHours = {"00", kRunHour};
+        in.runHourIndex = 1;
+        const TServerRoots roots{ftpRoot, "", engine_->DownloadFolder()};
+        const TTimeStepPlan step = PlanForecastHourStep(in, roots);
+        ASSERT_EQ(step.action, TTimeStepAction::RequestForecastListing);
+        EXPECT_TRUE(step.stormSurge);
+        run.forecastDirUrl = step.url;
+        const TDownloadRunPlan download = PlanDownloadRun(in, roots);
+        ASSERT_TRUE(download.ok);
+        run.fileUrl = download.url;
+        ASSERT_EQ(run.fileUrl.rfind(ftpRoot, 0), 0u) << run.fileUrl;
+        run.servedFile = dir_ + "served/pub/" + run.fileUrl.substr(ftpRoot.size());
+        std::filesystem::create_directories(ExtractFileDir(run.servedFile));
+        TRunResult made;
+        RunCaptureOutput({test::BinDir() + "fixturemaker", "-o", run.servedFile, "--grid", "latlon", "--ref",
+                          std::string("20240101") + kRunHour, "--fhours", "0,1,2,3", "--field", "ETSRG:surface"},
+                         dir_, &made);
+        ASSERT_TRUE(made.Ok() && FileSize(run.servedFile) > 0);
+
+        auto out = std::make_shared<std::string>();
+        bool downloaded = false;
+        engine_->RequestDownload(run.fileUrl, ".full", out.get(), [&downloaded] { downloaded = true; }, true, false);
+        ASSERT_TRUE(ui_.RunUntil([&] { return downloaded; }, std::chrono::seconds(30)));
+        run.downloaded = *out;
+        EXPECT_EQ(run.downloaded, engine_->LocalPathForURL(run.fileUrl) + ".full");
+        ASSERT_EQ(FileSize(run.downloaded), FileSize(run.servedFile));
+
+        TGribIndexer indexer;
+        bool listed = false;
+        indexer.gribTIStr = run.downloaded;
+        indexer.DoneProc = [&listed] { listed = true; };
+        indexer.Start();
+        ASSERT_TRUE(ui_.RunUntil([&] { return listed; }, std::chrono::seconds(30)));
+        run.lines = indexer.indices;
+        ASSERT_EQ(run.lines.size(), size_t(kHours));
+        run.hours = HoursFromLocalInventory(run.lines, run.downloaded);
+        ASSERT_EQ(run.hours.size(), size_t(kHours));
+    }
+
+    // LOAD as the pages make it for a surge model: hour `hour` of `hours` selected, the product
+    // page listing the indexer's lines of the downloaded run for hour `pageHour` of the run
+    // (the selected hour unless given).
+    TLoadRequest Request(const Run& run, std::vector<TModelHour> hours, int hour, int pageHour = -1) {
+        ProductListOptions o;
+        o.localMode = true;
+        o.localInventoryModel = IsLocalInventoryModel(run.model, run.category, run.lines.size());
+        o.multiTimeLocal = IsMultiTimeInventory(run.lines);
+        o.selectedValidTime = run.hours[size_t(pageHour >= 0 ? pageHour : hour)].vTime;
+        page_ = std::make_unique<ProductListModel>(ShippedNames(), dir_);
+        page_->Build("", run.lines, o);
+        EXPECT_FALSE(page_->Rows().empty());
+        page_->SelectRow(0);
+        TLoadRequest req;
+        req.source.customMode = 0;
+        req.source.category = run.category;
+        req.source.model = run.model;
+        req.source.runDirectoryUrl = run.time.runDirectoryUrl;
+        req.source.forecastListingUrl = run.forecastDirUrl;
+        req.source.tmpl = run.tmpl;
+        req.source.runIndex = run.time.runIndex;
+        req.source.wholeRunFile = run.downloaded;
+        for (TModelHour& h : hours) h.selected = false;
+        hours[size_t(hour)].selected = true;
+        req.hours = std::move(hours);
+        req.selectedHour = hour;
+        req.product.lines = page_->Lines();
+        req.product.derived = page_->Derived();
+        req.product.line = page_->SelectedLine();
+        req.product.derivedIndex = page_->SelectedDerivedIndex();
+        req.product.localMode = true;
+        return req;
+    }
+
+    // Every grid of a file as the decoder writes them ("-msg 0"), each `cells` values.
+    static std::vector<std::vector<float>> DecodedGrids(const std::string& file, size_t cells) {
+        std::remove(GribDataPath().c_str());
+        RunDosSynch(DegribDataArgs(file, 0));
+        std::vector<uint8_t> bytes;
+        ReadFileBytes(GribDataPath(), bytes);
+        std::vector<std::vector<float>> out;
+        for (size_t k = 0; (k + 1) * cells * 4 <= bytes.size(); ++k) {
+            out.emplace_back(cells);
+            std::memcpy(out.back().data(), bytes.data() + k * cells * 4, cells * 4);
+        }
+        return out;
+    }
+
+    TModelCatalogue catalogue_;
+    std::unique_ptr<test::LoopbackServer> server_;
+    std::unique_ptr<ProductListModel> page_;
+};
+
+TEST_F(SurgeLoad, SelectedHourIsLoadedFromTheDownloadedRunFile) {
+    // Both surge rows of the shipped catalogue (their run files differ in name only).
+    for (const char* model : {"ETSS Continental 2.5 km", "ETSS Alaska 3 km"}) {
+        SCOPED_TRACE(model);
+        Run run;
+        ASSERT_NO_FATAL_FAILURE(DownloadRun(model, run));
+        ASSERT_TRUE(server_->ClearLog());
+        const int hour = 2;  // the third message of the file
+        ASSERT_EQ(orch_->Load(Request(run, run.hours, hour)), TLoadOutcome::Queued);
+        const TGribAccessParadigm& a = GribFills[0].access;
+        EXPECT_EQ(a.mode, 2);
+        EXPECT_EQ(a.lbPStr, kStormSurgeProduct);
+        ASSERT_EQ(GribFills[0].frames.size(), 1u);
+        ASSERT_TRUE(PumpUntilSettled(0));
+        const TGribFrame& f = GribFills[0].frames[0];
+        ASSERT_TRUE(f.dSafe) << orch_->FrameError(0, 0) << " / " << GribFills[0].status;
+        EXPECT_EQ(orch_->FrameError(0, 0), "");
+        EXPECT_DOUBLE_EQ(f.time, run.hours[size_t(hour)].vTime);
+        EXPECT_TRUE(server_->Requests().empty()) << "LOAD reads the downloaded file, it fetches nothing";
+
+        // The frame holds that hour's message: equal to the decoder's grid of message 3 and
+        // unlike those of the hours before and after it.
+        const TGRIBDataField& g = GribGrids[0][0];
+        ASSERT_EQ(g.Cols(), 60);
+        ASSERT_EQ(g.Rows(), 40);
+        const auto all = DecodedGrids(run.downloaded, g.Size());
+        ASSERT_EQ(all.size(), size_t(kHours));
+        bool unlikeBefore = false, unlikeAfter = false;
+        for (int r : {1, g.Rows() / 2, g.Rows() - 2})
+            for (int c : {0, g.Cols() / 3, g.Cols() - 1}) {
+                const int fileRow = GribMetas[0].jNegative ? r : g.Rows() - 1 - r;
+                const size_t k = size_t(fileRow) * size_t(g.Cols()) + size_t(c);
+                EXPECT_FLOAT_EQ(g[r][c], all[size_t(hour)][k]) << r << "," << c;
+                unlikeBefore |= g[r][c] != all[size_t(hour) - 1][k];
+                unlikeAfter |= g[r][c] != all[size_t(hour) + 1][k];
+            }
+        EXPECT_TRUE(unlikeBefore);
+        EXPECT_TRUE(unlikeAfter);
+        orch_->ClearAllLayers();
+    }
+}
+
+TEST_F(SurgeLoad, MissingHourOrRunFileFailsOnlyThatFrame) {
+    Run run;
+    ASSERT_NO_FATAL_FAILURE(DownloadRun("ETSS Continental 2.5 km", run));
+    // Layer 0 shows hour 1.
+    ASSERT_EQ(orch_->Load(Request(run, run.hours, 1)), TLoadOutcome::Queued);
+    ASSERT_TRUE(PumpUntilSettled(0));
+    ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status;
+
+    struct Case {
+        const char* name;
+        std::function<TLoadRequest()> request;
+        std::string error;
+    } cases[] = {
+        // The hour list of the complete run (hours 0-4) while the downloaded file holds 0-3 and
+        // the product page lists its last hour.
+        {"hour not in the file",
+         [&] {
+             std::vector<TModelHour> hours = run.hours;
+             TModelHour later = hours.back();
+             later.hr += 1;
+             later.vTime += 1.0 / 24;
+             hours.push_back(later);
+             return Request(run, hours, kHours, kHours - 1);
+         },
+         kCorrectTimeSelection},
+        // The run's cache file is gone (cleared cache) after the pages listed it.
+        {"downloaded file gone",
+         [&] {
+             std::filesystem::remove(run.downloaded);
+             return Request(run, run.hours, 2);
+         },
+         kStatusRetrieveError},
+    };
+    orch_->SetGRIBIdx(1, -1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(orch_->Load(c.request()), TLoadOutcome::Queued);
+        ASSERT_EQ(GribFills[1].frames.size(), 1u);
+        ASSERT_TRUE(PumpUntilSettled(1));
+        EXPECT_FALSE(GribFills[1].frames[0].dSafe);
+        EXPECT_EQ(GribFills[1].frames[0].loading, kFrameIdle);
+        EXPECT_EQ(orch_->FrameError(1, 0), c.error);
+        EXPECT_EQ(orch_->StatusBarText(1, ""), "Status: " + c.error);
+        // The other layer's frame is untouched.
+        EXPECT_TRUE(GribFills[0].frames[0].dSafe);
+        EXPECT_EQ(orch_->FrameError(0, 0), "");
+    }
 }
 
 }  // namespace

@@ -183,6 +183,45 @@ TEST(DownloadRun, WholeRunFiles) {
     EXPECT_FALSE(PlanDownloadRun(Catalogue("GFS", "GFS 0.25 Deg", kGfsT, "gfs.", {"gfs.20240101"}, 0), kRoots).ok);
 }
 
+// A loaded storm-surge layer names its run file again from its forecast-file directory URL (what
+// the time step requested) and the run's date and hour: it must be the file the download fetched.
+TEST(DownloadRun, SurgeLayerNamesTheDownloadedRunFile) {
+    const std::string con = "data/nccf/com/etss/prod/etss.MODELRUNTIME/etss.tMODELHOURz.stormsurge.con2p5km.grib2";
+    const std::string ala = "data/nccf/com/etss/prod/etss.MODELRUNTIME/etss.tMODELHOURz.stormsurge.ala3km.grib2";
+    const std::string etss = kRoots.ftpRoot + "data/nccf/com/etss/prod/";
+    const std::string gfs = kRoots.ftpRoot + "data/nccf/com/gfs/prod/";
+    struct Case {
+        const char* what;
+        TTimeStepInput in;
+        std::string runString, runHour;  // the run's date and hour (the messages' reference time)
+        std::string expected;
+    } cases[] = {
+        {"continental, 12z",
+         Catalogue("GFS", "ETSS Continental 2.5 km", con, "etss.", {"etss.20240101"}, 0, {"00", "12"}, 1), "20240101",
+         "12", etss + "etss.20240101/etss.t12z.stormsurge.con2p5km.grib2"},
+        {"alaska, 00z of the second run",
+         Catalogue("GFS", "ETSS Alaska 3 km", ala, "etss.", {"etss.20240101", "etss.20240102"}, 1, {"00", "06"}, 0),
+         "20240102", "00", etss + "etss.20240102/etss.t00z.stormsurge.ala3km.grib2"},
+        // Rows without a template: the run's folder, and the run hour from its entry's characters 13-14.
+        {"older continental row", Catalogue("GFS", "Continental", "", "", {"surge.x.abcd18z"}, 0), "", "",
+         gfs + "surge.x.abcd18z/grib2.mdlsurgegrid.18con"},
+        {"older alaska row", Catalogue("GFS", "Alaska", "", "", {"surge.x.abcd06z"}, 0), "", "",
+         gfs + "surge.x.abcd06z/grib2.mdlsurgegrid.06ala"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TDownloadRunPlan download = PlanDownloadRun(c.in, kRoots);
+        ASSERT_TRUE(download.ok);
+        EXPECT_EQ(download.url, c.expected);
+        const TTimeStepPlan step = PlanForecastHourStep(c.in, kRoots);
+        ASSERT_EQ(step.action, TTimeStepAction::RequestForecastListing);
+        EXPECT_EQ(SurgeRunFileUrlOfLayer(step.url, c.in.tmpl, c.in.model, c.runString, c.runHour), download.url);
+    }
+    // Nothing to name without a directory, or without a run entry long enough to hold the hour.
+    EXPECT_EQ(SurgeRunFileUrlOfLayer("", con, "ETSS Continental 2.5 km", "20240101", "12"), "");
+    EXPECT_EQ(SurgeRunFileUrlOfLayer(gfs + "gfs.2024/", "", "Continental", "", ""), "");
+}
+
 TEST(TimePageNext, EnabledRules) {
     const std::vector<std::string> runs = {"gfs.20240101"};
     struct Case {

@@ -20,7 +20,8 @@
 //   --ref YYYYMMDDHH    reference time (default 2014040112)
 //   --fhours LIST       forecast hours, comma separated (default 0); every field is written per hour
 //   --field SHORT:LEVEL one field per message, repeatable; SHORT is the NCEP abbreviation (TMP, HGT, RH,
-//                       UGRD, VGRD, PRMSL, APCP, REFC, CAPE, ...); LEVEL is "2 m above ground" or "2m",
+//                       UGRD, VGRD, PRMSL, APCP, REFC, CAPE, ETSRG (storm surge, with "surface"), ...);
+//                       LEVEL is "2 m above ground" or "2m",
 //                       "500 mb" or "500mb", "surface" or "sfc", "mean sea level" or "msl",
 //                       "entire atmosphere" or "eatm", "0.1 m below ground". APCP is written as an accumulation from hour 0
 //                       (product template 4.8). Default: TMP:2m
@@ -312,6 +313,8 @@ double Analytic(const std::string& ab, long levelType, double levelValue, double
     if (ab == "APCP") return std::max(0.0, 2.5 * fh * (std::sin(3 * lo) * std::cos(2 * la) + 0.2));
     if (ab == "REFC") return std::max(-10.0, 60 * std::sin(4 * lo) * std::cos(3 * la));
     if (ab == "CAPE") return std::max(0.0, 3000 * std::sin(2 * lo) * std::cos(la));
+    // Storm surge (metres of water above the tide): tens of centimetres, rising and moving with the hour.
+    if (ab == "ETSRG" || ab == "SURGE") return 0.6 * std::sin(3 * lo + 0.4 * fh) * std::cos(2 * la) + 0.02 * fh;
     return 100 * wave;
 }
 
