@@ -133,7 +133,7 @@ void GenerateMesh(const std::string& file, const TGribMeta& meta) {
     if (!WriteLatticePointFile(pf, meta.ny, meta.nx)) throw ELoadError("EFCreateError", "Cannot create file \"" + pf + "\"");
     std::remove(prb.c_str());
     RunDosSynch(DegribProbeFileArgs(file, meta.projHash));
-    ConvertProbeFile(prb, MeshFilePath(meta.projHash));
+    ConvertProbeFile(prb, MeshFilePath(meta.projHash), meta.ny, meta.nx);
     std::remove(prb.c_str());
     std::remove(pf.c_str());
 }
