@@ -7,6 +7,7 @@
 
 #include "common/numbers.h"
 #include "grib/grib.h"
+#include "grib/mesh.h"
 
 namespace nimbrel {
 namespace {
@@ -171,61 +172,16 @@ std::string FormatValue(double v, const std::string& format) {
 
 namespace {
 
-// Bilinear position in the projection lattice at fractional lattice coordinates (li, lj).
-TFloatPoint LatticeAt(const TRemapLattice& L, double li, double lj) {
-    li = std::clamp(li, 0.0, double(kRemapSize - 1));
-    lj = std::clamp(lj, 0.0, double(kRemapSize - 1));
-    int i0 = std::min(int(li), kRemapSize - 2), j0 = std::min(int(lj), kRemapSize - 2);
-    double fi = li - i0, fj = lj - j0;
-    auto mix = [&](auto get) {
-        double a = get(L[i0][j0]) * (1 - fj) + get(L[i0][j0 + 1]) * fj;
-        double b = get(L[i0 + 1][j0]) * (1 - fj) + get(L[i0 + 1][j0 + 1]) * fj;
-        return a * (1 - fi) + b * fi;
-    };
-    return {mix([](const TFloatPoint& p) { return p.X; }), mix([](const TFloatPoint& p) { return p.Y; }), 0};
-}
-
-double Dist2(double x1, double y1, double x2, double y2) { return (x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2); }
-
-// Grid cell (row, col in the decoder's south-to-north order) of a projected grid nearest to the
-// mouse, through the 64 x 64 lattice; nothing when the mouse is off the grid.
+// Grid cell (row, col in the decoder's south-to-north order) of a projected grid under the
+// mouse: the mouse's place in the 64 x 64 lattice, turned into a cell by the lattice's own
+// mapping (LatticeToCell), the one the mesh is drawn with. Nothing when the mouse is more than
+// half a cell beyond the outermost cell centres, i.e. off the drawn grid.
 std::optional<TGridCell> ProjectedCell(const TGribFill& fill, int ny, int nx, double lon, double lat) {
-    const TRemapLattice& L = fill.RemapF;
-    int bi = 0, bj = 0;
-    double best = std::numeric_limits<double>::max();
-    for (int i = 0; i < kRemapSize; ++i)
-        for (int j = 0; j < kRemapSize; ++j) {
-            double d = Dist2(L[i][j].X, L[i][j].Y, lon, lat);
-            if (d < best) {
-                best = d;
-                bi = i;
-                bj = j;
-            }
-        }
-    const double step = Dist2(L[0][0].X, L[0][0].Y, L[1][1].X, L[1][1].Y);
-    const bool border = bi == 0 || bj == 0 || bi == kRemapSize - 1 || bj == kRemapSize - 1;
-    if (border && best > step) return std::nullopt;
-    // Lattice point (i, j) stands for grid position (i / 63 x (ny - 1), j / 63 x (nx - 1)), the
-    // same mapping the cell positions below are interpolated with; the search covers ny div 64
-    // rows and nx div 64 columns around it (at least one), clipped to the grid.
-    const double scale = kRemapSize - 1;
-    int r0 = int(std::lround(bi / scale * (ny - 1))), c0 = int(std::lround(bj / scale * (nx - 1)));
-    int dr = std::max(1, ny / kRemapSize), dc = std::max(1, nx / kRemapSize);
-    std::optional<TGridCell> cell;
-    best = std::numeric_limits<double>::max();
-    for (int r = std::max(0, r0 - dr); r <= std::min(ny - 1, r0 + dr); ++r)
-        for (int c = std::max(0, c0 - dc); c <= std::min(nx - 1, c0 + dc); ++c) {
-            TFloatPoint p = LatticeAt(L, ny > 1 ? double(r) / (ny - 1) * scale : 0, nx > 1 ? double(c) / (nx - 1) * scale : 0);
-            double d = Dist2(p.X, p.Y, lon, lat);
-            if (d < best) {
-                best = d;
-                cell = TGridCell{r, c};
-            }
-        }
-    // A border lattice point within reach still has to lie on the grid: a mouse farther from its
-    // nearest cell than one lattice step is off the grid.
-    if (cell && border && best > step) return std::nullopt;
-    return cell;
+    double li, lj, row, col;
+    if (!LatticeCoordinates(fill.RemapF, lon, lat, li, lj)) return std::nullopt;
+    LatticeToCell(ny, nx, li, lj, row, col);
+    if (!(row >= -0.5 && row < ny - 0.5 && col >= -0.5 && col < nx - 0.5)) return std::nullopt;
+    return TGridCell{int(std::floor(row + 0.5)), int(std::floor(col + 0.5))};
 }
 
 }  // namespace

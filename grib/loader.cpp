@@ -129,7 +129,7 @@ public:
         const std::string prb = job_.workDir + std::to_string(meta.projHash) + ".prb";
         if (!WriteLatticePointFile(pf, meta.ny, meta.nx)) throw ELoadError("EFCreateError", "Cannot create file \"" + pf + "\"");
         Run(DegribProbeFileArgs(file, meta.projHash, job_.workDir));
-        ConvertProbeFile(prb, MeshFilePath(meta.projHash, job_.dataDir));
+        ConvertProbeFile(prb, MeshFilePath(meta.projHash, job_.dataDir), meta.ny, meta.nx);
         std::remove(prb.c_str());
         std::remove(pf.c_str());
     }

@@ -2,7 +2,10 @@
 #include "grib/mesh.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "common/files.h"
 #include "common/numbers.h"
@@ -11,8 +14,38 @@
 
 namespace nimbrel {
 
+namespace {
+
+// The two neighbouring cells (1-based, lo and lo + 1) a lattice point is interpolated between
+// along one axis, and its position from lo in cells: inside [0, 1) within the grid, down to
+// -0.5 or up to 1.5 at the outermost points, which lie half a cell beyond the last cell centres
+// and are extrapolated from the two outermost cells (only cells of the grid are probed).
+struct TProbePair {
+    int lo;
+    double f;
+};
+TProbePair ProbePair(double cell, int n) {
+    if (n < 2) return {1, 0};
+    const int lo = std::clamp(int(std::floor(cell)), 1, n - 1);
+    return {lo, cell - lo};
+}
+
+// The probe pairs of lattice point (v, g): rows, then columns.
+std::pair<TProbePair, TProbePair> LatticeProbePairs(int ny, int nx, int v, int g) {
+    double row, col;
+    LatticeToCell(ny, nx, v, g, row, col);
+    return {ProbePair(row + 1, ny), ProbePair(col + 1, nx)};
+}
+
+double WrapLongitude(double lon) {
+    lon = std::remainder(lon, 360.0);
+    return lon >= 180 ? lon - 360 : lon;
+}
+
+}  // namespace
+
 std::string MeshFilePath(uint32_t projHash, const std::string& dataDir) {
-    return (dataDir.empty() ? DataDir() : dataDir) + std::to_string(projHash) + ".dat";
+    return (dataDir.empty() ? DataDir() : dataDir) + std::to_string(projHash) + "-mesh2.dat";
 }
 
 bool MeshFileUsable(const std::string& path) {
@@ -21,48 +54,71 @@ bool MeshFileUsable(const std::string& path) {
 }
 
 void CellToLattice(int ny, int nx, double row, double col, double& li, double& lj) {
-    li = ny > 0 ? (row + 1) * 63 / ny : 0;
-    lj = nx > 0 ? (col + 1) * 63 / nx : 0;
+    li = ny > 0 ? (row + 0.5) * 63 / ny : 0;
+    lj = nx > 0 ? (col + 0.5) * 63 / nx : 0;
 }
 
 void LatticeToCell(int ny, int nx, double li, double lj, double& row, double& col) {
-    row = li / 63 * ny - 1;
-    col = lj / 63 * nx - 1;
+    row = li / 63 * ny - 0.5;
+    col = lj / 63 * nx - 0.5;
 }
 
 bool WriteLatticePointFile(const std::string& path, int ny, int nx) {
     std::string text;
-    text.reserve(4096 * 24);
+    text.reserve(size_t(kLatticeProbeCount) * 16);
+    int k = 0;
     for (int v = 0; v < kRemapSize; ++v)
         for (int g = 0; g < kRemapSize; ++g) {
-            text += std::to_string(v * kRemapSize + g);
-            text += ',';
-            text += FormatFixed(double(v) / 63 * ny, 4);
-            text += ',';
-            text += FormatFixed(double(g) / 63 * nx, 4);
-            text += "\r\n";
+            const auto [r, c] = LatticeProbePairs(ny, nx, v, g);
+            for (int q = 0; q < kProbesPerLatticePoint; ++q) {
+                text += std::to_string(k++);
+                text += ',';
+                text += std::to_string(r.lo + q / 2);
+                text += ',';
+                text += std::to_string(c.lo + q % 2);
+                text += "\r\n";
+            }
         }
     return WriteFileAtomic(path, text);
 }
 
-bool ConvertProbeFile(const std::string& prbPath, const std::string& datPath) {
+bool ConvertProbeFile(const std::string& prbPath, const std::string& datPath, int ny, int nx) {
     std::string text;
     if (!ReadFileText(prbPath, text)) return false;
-    std::vector<std::string> lines = SplitLines(text);
+    const std::vector<std::string> lines = SplitLines(text);
+    // The header line, then one line per probe; lines of further fields are not needed.
+    if (lines.size() < size_t(kLatticeProbeCount) + 1) return false;
     std::vector<float> out;
-    size_t k = 1;  // the header line
-    while (k + kRemapSize <= lines.size()) {
+    out.reserve(size_t(kRemapSize) * kRemapSize * 2);
+    size_t k = 1;
+    for (int v = 0; v < kRemapSize; ++v) {
         float lat[kRemapSize], lon[kRemapSize];
-        for (int i = 0; i < kRemapSize; ++i) {
-            TExplodeArray f = Explode(",", lines[k + size_t(i)]);
-            if (f.size() < 4 || f[3].empty()) return false;
-            std::string lonText = f[3];
-            lonText.back() = '0';
-            auto la = ParseFloat(Trim(f[2]));
-            auto lo = ParseFloat(Trim(lonText));
-            if (!la || !lo) return false;
-            lat[i] = float(*la);
-            lon[i] = float(*lo);
+        for (int g = 0; g < kRemapSize; ++g) {
+            const auto [r, c] = LatticeProbePairs(ny, nx, v, g);
+            double la[kProbesPerLatticePoint], lo[kProbesPerLatticePoint];
+            for (int q = 0; q < kProbesPerLatticePoint; ++q) {
+                // "(X,Y,lat,lon), …": the cell the decoder read, then its position.
+                TExplodeArray f = Explode(",", lines[k++]);
+                if (f.size() < 4 || f[0].size() < 2 || f[3].empty()) return false;
+                std::string lonText = f[3];
+                lonText.back() = '0';
+                auto x = ParseFloat(Trim(f[0].substr(1)));
+                auto y = ParseFloat(Trim(f[1]));
+                auto a = ParseFloat(Trim(f[2]));
+                auto b = ParseFloat(Trim(lonText));
+                if (!x || !y || !a || !b) return false;
+                // A probe of other cells than the point file's (another grid's text) is refused.
+                if (*y != r.lo + q / 2 || *x != c.lo + q % 2) return false;
+                la[q] = *a;
+                lo[q] = *b;
+                // The four cells lie within a cell of each other: on one side of the date line.
+                if (q > 0) lo[q] = lo[0] + std::remainder(lo[q] - lo[0], 360.0);
+            }
+            auto mix = [&](const double* p) {
+                return (1 - r.f) * ((1 - c.f) * p[0] + c.f * p[1]) + r.f * ((1 - c.f) * p[2] + c.f * p[3]);
+            };
+            lat[g] = float(std::clamp(mix(la), -90.0, 90.0));
+            lon[g] = float(WrapLongitude(mix(lo)));
         }
         // A row that crosses the date line is made continuous.
         int j = 0;
@@ -76,9 +132,7 @@ bool ConvertProbeFile(const std::string& prbPath, const std::string& datPath) {
             out.push_back(lat[i]);
             out.push_back(lon[i]);
         }
-        k += kRemapSize;
     }
-    if (out.size() < size_t(kRemapSize) * kRemapSize * 2) return false;
     std::vector<uint8_t> bytes(out.size() * 4);
     for (size_t i = 0; i < out.size(); ++i) {
         uint32_t u;
@@ -115,6 +169,54 @@ TFloatPoint LatticePosition(const TRemapLattice& R, double li, double lj) {
     p.Y = (at(i0, j0).Y * (1 - fj) + at(i0, j0 + 1).Y * fj) * (1 - fi) + (at(i0 + 1, j0).Y * (1 - fj) + at(i0 + 1, j0 + 1).Y * fj) * fi;
     p.Z = 1;
     return p;
+}
+
+bool LatticeCoordinates(const TRemapLattice& R, double lon, double lat, double& li, double& lj) {
+    // Start at the nearest lattice point (longitudes compared across the date line), with the
+    // place's longitude taken to that point's side of it.
+    int bi = 0, bj = 0;
+    double best = std::numeric_limits<double>::max();
+    for (int i = 0; i < kRemapSize; ++i)
+        for (int j = 0; j < kRemapSize; ++j) {
+            const TFloatPoint& p = R[size_t(i)][size_t(j)];
+            const double dx = std::remainder(p.X - lon, 360.0), dy = p.Y - lat;
+            if (dx * dx + dy * dy < best) {
+                best = dx * dx + dy * dy;
+                bi = i;
+                bj = j;
+            }
+        }
+    const double x = R[size_t(bi)][size_t(bj)].X - std::remainder(R[size_t(bi)][size_t(bj)].X - lon, 360.0);
+    // Newton steps on the bilinear patch under the current estimate; the outermost patches go on
+    // linearly past the lattice's edge.
+    li = bi;
+    lj = bj;
+    for (int it = 0; it < 50; ++it) {
+        const int i0 = std::clamp(int(std::floor(li)), 0, kRemapSize - 2);
+        const int j0 = std::clamp(int(std::floor(lj)), 0, kRemapSize - 2);
+        const double fi = li - i0, fj = lj - j0;
+        const TFloatPoint &a = R[size_t(i0)][size_t(j0)], &b = R[size_t(i0)][size_t(j0 + 1)];
+        const TFloatPoint &c = R[size_t(i0 + 1)][size_t(j0)], &d = R[size_t(i0 + 1)][size_t(j0 + 1)];
+        const double px = (1 - fi) * ((1 - fj) * a.X + fj * b.X) + fi * ((1 - fj) * c.X + fj * d.X);
+        const double py = (1 - fi) * ((1 - fj) * a.Y + fj * b.Y) + fi * ((1 - fj) * c.Y + fj * d.Y);
+        // Derivatives along the column (j) and row (i) directions.
+        const double xj = (1 - fi) * (b.X - a.X) + fi * (d.X - c.X), yj = (1 - fi) * (b.Y - a.Y) + fi * (d.Y - c.Y);
+        const double xi = (1 - fj) * (c.X - a.X) + fj * (d.X - b.X), yi = (1 - fj) * (c.Y - a.Y) + fj * (d.Y - b.Y);
+        const double det = xj * yi - yj * xi;
+        if (!(std::fabs(det) > 1e-12)) return false;
+        const double rx = x - px, ry = lat - py;
+        double dj = (rx * yi - ry * xi) / det, di = (xj * ry - yj * rx) / det;
+        // At most two lattice steps at a time, so a far start cannot overshoot wildly.
+        const double len = std::hypot(di, dj);
+        if (len > 2) {
+            di *= 2 / len;
+            dj *= 2 / len;
+        }
+        li += di;
+        lj += dj;
+        if (len < 1e-9) return true;
+    }
+    return false;
 }
 
 void ProjectedExtremes(const TGRIBDataField& g, const TGribMeta& meta, const TRemapLattice& R, double fMin,

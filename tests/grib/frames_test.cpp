@@ -291,24 +291,40 @@ TEST_F(ValueAtMouseTest, ProjectedGridThroughTheLattice) {
     GribGrids[0][0].Resize(128, 256);
     for (int r = 0; r < 128; ++r)
         for (int c = 0; c < 256; ++c) GribGrids[0][0][r][c] = float(r * 1000 + c);
-    // Cell (r, c) lies at lattice coordinates (r / 127 x 63, c / 255 x 63).
-    auto at = [](int r, int c) {
-        return std::pair<double, double>{-120 + c / 255.0 * 63 * 0.5, 20 + r / 127.0 * 63 * 0.25};
+    // Cell (r, c) lies at lattice coordinates ((r + 0.5) / 128 x 63, (c + 0.5) / 256 x 63), the
+    // mapping the mesh is drawn with; the lattice's edges lie half a cell beyond the outermost
+    // cell centres.
+    auto at = [](double r, double c) {
+        return std::pair<double, double>{-120 + (c + 0.5) / 256 * 63 * 0.5, 20 + (r + 0.5) / 128 * 63 * 0.25};
     };
-    auto [lon, lat] = at(60, 100);
-    EXPECT_EQ(ValueAtMouse(0, false, 0, false, lon, lat), "60100");
-    std::tie(lon, lat) = at(0, 0);
-    EXPECT_EQ(ValueAtMouse(0, false, 0, false, lon, lat), "0");
-    std::tie(lon, lat) = at(127, 255);
-    EXPECT_EQ(ValueAtMouse(0, false, 0, false, lon, lat), "127255");
+    struct {
+        double r, c;  // place, in cells
+        const char* text;
+    } cases[] = {
+        {60, 100, "60100"},       // a cell centre
+        {60.4, 99.6, "60100"},    // within the cell
+        {0, 0, "0"},              // the first cell
+        {127, 255, "127255"},     // the last cell
+        {-0.4, 10, "10"},         // less than half a cell south of the first row
+        {127.4, 255.4, "127255"}, // less than half a cell beyond the last cell
+        {-0.6, 10, "N/A"},        // more than half a cell outside: off the drawn grid
+        {50, 255.6, "N/A"},
+        {128, 0, "N/A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.r) + "," + std::to_string(c.c));
+        auto [lon, lat] = at(c.r, c.c);
+        EXPECT_EQ(ValueAtMouse(0, false, 0, false, lon, lat), c.text);
+    }
     // Rows stored north to south are mirrored.
     m.jNegative = true;
-    std::tie(lon, lat) = at(60, 100);
+    auto [lon, lat] = at(60, 100);
     EXPECT_EQ(ValueAtMouse(0, false, 0, false, lon, lat), "67100");
     m.jNegative = false;
-    // Off the grid: N/A.
+    // Far off the grid: N/A.
     EXPECT_EQ(ValueAtMouse(0, false, 0, false, -125, 30), "N/A");
     EXPECT_EQ(ValueAtMouse(0, false, 0, false, -100, 40), "N/A");
+    EXPECT_EQ(ValueAtMouse(0, false, 0, false, 80, -30), "N/A");
     // The vector probe stores the cell on slot 2 and returns no text.
     GribMetas[2] = m;
     RebuildFrames(2, {1});

@@ -153,47 +153,78 @@ TEST_F(TextureDataTest, SecondExtentOfALatLonLayerIsMarked) {
 
 TEST(MeshFiles, LatticePointFileAndProbeConversion) {
     test::UseScratchPaths("loader-mesh");
+    const int ny = 1059, nx = 1799;
     const std::string pf = DataDir() + "pf.dat";
-    ASSERT_TRUE(WriteLatticePointFile(pf, 1059, 1799));
+    ASSERT_TRUE(WriteLatticePointFile(pf, ny, nx));
     auto lines = ReadLines(pf);
-    ASSERT_EQ(lines.size(), 4096u);
-    EXPECT_EQ(lines[0], "0,0.0000,0.0000");
-    EXPECT_EQ(lines[65], "65,16.8095,28.5556");
-    EXPECT_EQ(lines[4095], "4095,1059.0000,1799.0000");
+    ASSERT_EQ(lines.size(), size_t(kLatticeProbeCount));
+    // Lattice point (v, g) lies at decoder cell v / 63 x ny + 0.5, g / 63 x nx + 0.5 (1-based)
+    // and is probed at the four cells around it; the outermost points (cell 0.5 or n + 0.5) use
+    // the two outermost cells of the grid.
+    struct {
+        int v, g, row, col;  // lattice point, first probed row and column
+    } cases[] = {
+        {0, 0, 1, 1},        // 0.5, 0.5: half a cell south-west of cell 1,1
+        {1, 1, 17, 29},      // 17.3095, 29.0556
+        {0, 63, 1, 1798},    // 0.5, 1799.5
+        {31, 31, 521, 885},  // 521.6, 885.7
+        {63, 63, 1058, 1798} // 1059.5, 1799.5
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.v) + "," + std::to_string(c.g));
+        const int k = (c.v * kRemapSize + c.g) * kProbesPerLatticePoint;
+        for (int q = 0; q < kProbesPerLatticePoint; ++q)
+            EXPECT_EQ(lines[size_t(k + q)], std::to_string(k + q) + "," + std::to_string(c.row + q / 2) + "," +
+                                                  std::to_string(c.col + q % 2));
+    }
 
-    // A probe text with one row crossing the date line; a trailing partial block is ignored.
+    // The decoder's answer for positions that are linear in the cell (latitude 20 + 0.01 Y +
+    // 0.001 X, longitude 169.705 + 0.02 X, past 180 from column 515): the lattice holds them at
+    // the lattice points' own cell positions, extrapolated at the edges, with the probes on both
+    // sides of the date line (columns 514 and 515 of lattice column 18) brought together and
+    // every row made continuous west of the date line.
+    auto latAt = [](double y, double x) { return 20 + 0.01 * y + 0.001 * x; };
+    auto lonAt = [](double x) { return 169.705 + 0.02 * x; };
     std::string prb = "Location, Element[Unit], refTime, validTime, Value\r\n";
-    for (int v = 0; v < 64; ++v)
-        for (int g = 0; g < 64; ++g) {
-            double lon = v == 3 ? (g < 10 ? 170 + g : -180 + (g - 10)) : -120 + g * 0.5;
-            char buf[160];
-            std::snprintf(buf, sizeof buf, "(%d.000000,%d.000000,%f,%f), TMP[F], 201404011200, 201404011200, 1.000\r\n", g, v,
-                          20 + v * 0.25, lon);
-            prb += buf;
-        }
-    prb += "(1.000000,1.000000,1.0,2.0), TMP[F], 1, 1, 1\r\n";
+    for (const std::string& line : lines) {
+        TExplodeArray f = Explode(",", line);
+        const double y = std::stod(f[1]), x = std::stod(f[2]);
+        double lon = lonAt(x);
+        if (lon >= 180) lon -= 360;
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "(%f,%f,%f,%f), TMP[F], 201404011200, 201404011200, 1.000\r\n", x, y,
+                      latAt(y, x), lon);
+        prb += buf;
+    }
     const std::string prbPath = DataDir() + "1.prb", dat = DataDir() + "1.dat";
-    ASSERT_TRUE(WriteFileAtomic(prbPath, prb));
-    ASSERT_TRUE(ConvertProbeFile(prbPath, dat));
+    ASSERT_TRUE(WriteFileAtomic(prbPath, prb + "(1.000000,1.000000,1.0,2.0), TMP[F], 1, 1, 1\r\n"));
+    ASSERT_TRUE(ConvertProbeFile(prbPath, dat, ny, nx));
     EXPECT_EQ(FileSize(dat), kMeshFileBytes);
     TRemapLattice lat{};
     ASSERT_TRUE(ReadMeshFile(dat, lat));
-    EXPECT_FLOAT_EQ(lat[0][0].Y, 20);
-    EXPECT_FLOAT_EQ(lat[0][5].X, -117.5f);
-    EXPECT_FLOAT_EQ(lat[63][0].Y, 20 + 63 * 0.25);
-    // Row 3 is continuous: its first ten longitudes moved west across the date line.
-    EXPECT_FLOAT_EQ(lat[3][0].X, 170 - 360);
-    EXPECT_FLOAT_EQ(lat[3][9].X, 179 - 360);
-    EXPECT_FLOAT_EQ(lat[3][10].X, -180);
+    for (int v : {0, 1, 31, 62, 63})
+        for (int g : {0, 1, 17, 18, 19, 62, 63}) {
+            SCOPED_TRACE(std::to_string(v) + "," + std::to_string(g));
+            const double y = v / 63.0 * ny + 0.5, x = g / 63.0 * nx + 0.5;
+            EXPECT_NEAR(lat[size_t(v)][size_t(g)].Y, latAt(y, x), 1e-4);
+            EXPECT_NEAR(lat[size_t(v)][size_t(g)].X, lonAt(x) - 360, 1e-4);
+        }
+
+    // Probe texts that do not answer this point file give no mesh file: too short (a text of
+    // the earlier 4096-point lattice), or of other cells.
+    std::remove(dat.c_str());
+    ASSERT_TRUE(WriteFileAtomic(prbPath, prb.substr(0, prb.size() / 4)));
+    EXPECT_FALSE(ConvertProbeFile(prbPath, dat, ny, nx));
+    ASSERT_TRUE(WriteFileAtomic(prbPath, prb));
+    EXPECT_FALSE(ConvertProbeFile(prbPath, dat, ny + 64, nx));
+    EXPECT_FALSE(FileExists(dat));
     // Too short a mesh file is never used.
     std::ofstream(dat, std::ios::trunc) << std::string(100, 'x');
     EXPECT_FALSE(MeshFileUsable(dat));
     EXPECT_FALSE(ReadMeshFile(dat, lat));
-    // A probe text with fewer than 64 blocks gives no mesh file.
-    ASSERT_TRUE(WriteFileAtomic(prbPath, std::string("header\r\n(1,1,2,3), X, 1, 1, 1\r\n")));
-    std::remove(dat.c_str());
-    EXPECT_FALSE(ConvertProbeFile(prbPath, dat));
-    EXPECT_FALSE(FileExists(dat));
+    // The mesh cache of the earlier lattice had the bare hash for its name: never read again.
+    EXPECT_NE(MeshFilePath(77), DataDir() + "77.dat");
+    EXPECT_EQ(MeshFilePath(77, "/d/"), "/d/77-mesh2.dat");
 }
 
 TEST(LoaderResult, TheLoaderThreadTouchesNoTableAndTheUiThreadInstallsItsResult) {
@@ -372,7 +403,7 @@ TEST_F(LoaderIntegrationTest, HrrrLambertFieldWithMeshAndMissingCells) {
     EXPECT_EQ(FileSize(MeshFilePath(GribMetas[0].projHash)), kMeshFileBytes);
     EXPECT_FALSE(FileExists(DataDir() + "pf.dat"));
     EXPECT_FALSE(FileExists(DataDir() + std::to_string(GribMetas[0].projHash) + ".prb"));
-    // The lattice's first point is the probe's cell 0, one cell south-west of the first point.
+    // The lattice's first point is the grid's outer corner, half a cell south-west of the first point.
     EXPECT_NEAR(fill.RemapF[0][0].Y, 21.1, 0.7);
     EXPECT_NEAR(fill.RemapF[0][0].X, -122.7, 0.7);
     EXPECT_NEAR(fill.RemapF[63][63].Y, 47.8, 0.7);  // north-east corner of the domain
@@ -390,7 +421,8 @@ TEST_F(LoaderIntegrationTest, HrrrLambertFieldWithMeshAndMissingCells) {
             }
         }
     EXPECT_GT(missing, 0u);
-    // The extremes are placed through the lattice, close to where the decoder puts their cells.
+    // The extremes are placed through the lattice where the decoder puts their cells, to well
+    // within a quarter cell (0.005 degrees is a sixth of a 3 km cell).
     for (bool isMin : {true, false}) {
         const double want = isMin ? f.fMin : f.fMax;
         size_t k = 0;
@@ -399,8 +431,8 @@ TEST_F(LoaderIntegrationTest, HrrrLambertFieldWithMeshAndMissingCells) {
         auto p = ProbeCell(hrrr_, int(k / g.Cols()), int(k % g.Cols()));
         ASSERT_TRUE(p);
         const TFloatPoint& got = isMin ? f.minPt : f.maxPt;
-        EXPECT_NEAR(got.Y, p->Y, 0.1) << (isMin ? "min" : "max");
-        EXPECT_NEAR(got.X, p->X, 0.1) << (isMin ? "min" : "max");
+        EXPECT_NEAR(got.Y, p->Y, 0.005) << (isMin ? "min" : "max");
+        EXPECT_NEAR(got.X, p->X, 0.005) << (isMin ? "min" : "max");
     }
     EXPECT_DOUBLE_EQ(GribMetas[0].minPt.X, f.minPt.X);
     // The same field as 32-bit texels: missing cells carry the green flag.

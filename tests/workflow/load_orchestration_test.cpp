@@ -889,14 +889,14 @@ protected:
         EXPECT_FALSE(page_->Rows().empty());
         page_->SelectRow(0);
         TLoadRequest req;
-        req.source.customMode = 0;
-        req.source.category = run.category;
-        req.source.model = run.model;
-        req.source.runDirectoryUrl = run.time.runDirectoryUrl;
-        req.source.forecastListingUrl = run.forecastDirUrl;
-        req.source.tmpl = run.tmpl;
-        req.source.runIndex = run.time.runIndex;
-        req.source.wholeRunFile = run.downloaded;
+        req.access.customMode = 0;
+        req.access.tv1 = run.category;
+        req.access.currSubProd = run.model;
+        req.access.currProdIdx = run.time.runDirectoryUrl;
+        req.access.currProdIdx2 = run.forecastDirUrl;
+        req.access.currFParadigm = run.tmpl;
+        req.access.lb1 = run.time.runIndex;
+        req.access.gStr = run.downloaded;
         for (TModelHour& h : hours) h.selected = false;
         hours[size_t(hour)].selected = true;
         req.hours = std::move(hours);
@@ -943,7 +943,7 @@ TEST_F(SurgeLoad, SelectedHourIsLoadedFromTheDownloadedRunFile) {
         ASSERT_EQ(GribFills[0].frames.size(), 1u);
         ASSERT_TRUE(PumpUntilSettled(0));
         const TGribFrame& f = GribFills[0].frames[0];
-        ASSERT_TRUE(f.dSafe) << orch_->FrameError(0, 0) << " / " << GribFills[0].status;
+        ASSERT_TRUE(f.dSafe) << orch_->FrameError(0, 0) << " / " << GribFills[0].status.text;
         EXPECT_EQ(orch_->FrameError(0, 0), "");
         EXPECT_DOUBLE_EQ(f.time, run.hours[size_t(hour)].vTime);
         EXPECT_TRUE(server_->Requests().empty()) << "LOAD reads the downloaded file, it fetches nothing";
@@ -976,7 +976,7 @@ TEST_F(SurgeLoad, MissingHourOrRunFileFailsOnlyThatFrame) {
     // Layer 0 shows hour 1.
     ASSERT_EQ(orch_->Load(Request(run, run.hours, 1)), TLoadOutcome::Queued);
     ASSERT_TRUE(PumpUntilSettled(0));
-    ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status;
+    ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status.text;
 
     struct Case {
         const char* name;

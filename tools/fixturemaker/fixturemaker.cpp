@@ -29,6 +29,9 @@
 //   --packing KIND      simple | complex | jpeg | png (default simple); may also be given per field as
 //                       SHORT:LEVEL:KIND
 //   --bitmap            masks a band of points as missing (bitmap present) in every field
+//   --mark I,J          repeatable: every field becomes the constant 280 except the marked points, which
+//                       hold 320; I counts points along a row and J rows, both from 0 in the message's
+//                       scan order (scan 64: J = 0 is the southern row), so the point is number J x Nx + I
 //   --bits N            bits per packed value (default 16)
 //   --idx-too           also writes OUT.grib2.idx
 //
@@ -46,6 +49,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tables.h"
@@ -86,6 +90,7 @@ struct Settings {
     std::vector<Level> uvLevels;
     std::string packing = "simple";
     bool bitmap = false;
+    std::vector<std::pair<long, long>> marks;  // (I, J) of marked points
     long bits = 16;
     bool idxToo = false;
 };
@@ -392,6 +397,15 @@ Message BuildField(const Settings& s, const degrib::ParamTables& tables, const F
         // A band of missing points: between 30 and 35 degrees of latitude, or the grid's first rows.
         if (s.bitmap && ((lats[k] >= 30 && lats[k] < 35) || k < static_cast<size_t>(s.grid.nx))) vals[k] = kMissing;
     }
+    // Marked points stand out of an otherwise constant field, so a drawing shows where they land.
+    if (!s.marks.empty()) {
+        for (double& v : vals)
+            if (v != kMissing) v = 280;
+        for (auto [i, j] : s.marks) {
+            if (i < 0 || j < 0 || i >= s.grid.nx || j >= s.grid.ny) Fail("--mark outside the grid");
+            vals[static_cast<size_t>(j * s.grid.nx + i)] = 320;
+        }
+    }
     if (s.bitmap) {
         SetL(h, "bitmapPresent", 1);
         SetD(h, "missingValue", kMissing);
@@ -612,6 +626,10 @@ int main(int argc, char** argv) {
             s.packing = next(i);
         } else if (a == "--bitmap") {
             s.bitmap = true;
+        } else if (a == "--mark") {
+            std::vector<long> ij = ParseList(next(i));
+            if (ij.size() != 2) Fail("--mark wants I,J");
+            s.marks.emplace_back(ij[0], ij[1]);
         } else if (a == "--bits") {
             s.bits = std::strtol(next(i).c_str(), nullptr, 10);
         } else if (a == "--idx") {
