@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "app/qt_dispatcher.h"
 #include "common/files.h"
 #include "grib/grib.h"
+#include "grib/loader.h"
 #include "net/download.h"
 #include "render/draw_window.h"
 #include "render/offscreen.h"
@@ -290,3 +292,41 @@ TEST_F(MainWindow, ClosingDuringADownloadDoesNotHang) {
     EXPECT_TRUE(Downloads().HTTPQueueSnapshot().empty()) << "the download workers were stopped at close";
     ::close(server);
 }
+
+TEST_F(MainWindow, ClosingDuringADecodeEndsTheDecoderAtOnce) {
+    TFrmMap::Options o;
+    o.offline = true;
+    TFrmMap w(o);
+    w.ShowMainWindow();
+    ASSERT_TRUE(WaitFor([&] { return w.PostShowDone(); }, 5000));
+    // A decoder that never finishes.
+    AppPaths p = Paths();
+    const std::string saved = p.degribExe;
+    p.degribExe = files + "degrib";
+    WriteFileAtomic(p.degribExe, std::string("#!/bin/sh\nexec sleep 60\n"));
+    ::chmod(p.degribExe.c_str(), 0755);
+    SetPaths(p);
+    const int before = RunningDegribCount();
+    RebuildFrames(0, {45000});
+    TFrameLoadRequest q;
+    q.layer = 0;
+    q.frame = 0;
+    q.path = MakeFile("hang.grib2");
+    q.msg = 0;
+    q.fromCustomList = true;
+    ASSERT_NE(RequestFrameLoad(q), 0u);
+    ASSERT_TRUE(WaitFor([&] { return RunningDegribCount() > before; }, 5000)) << "the decoder started";
+    QElapsedTimer t;
+    t.start();
+    w.close();
+    EXPECT_TRUE(w.ShutdownDone());
+    EXPECT_LT(t.elapsed(), 1000) << "close waited for the decoder";
+    EXPECT_EQ(ActiveLoader, nullptr) << "the loader was joined at close, not by a static destructor";
+    EXPECT_EQ(RunningDegribCount(), 0) << "no decoder is left behind";
+    EXPECT_EQ(GribFills[0].frames.size(), 1u);
+    EXPECT_EQ(GribFills[0].frames[0].loading, kFrameIdle);
+    p.degribExe = saved;
+    SetPaths(p);
+    ClearLayer(0);
+}
+
