@@ -376,3 +376,21 @@ TEST(ShippedCatalogue, EveryModelResolvesThroughTheListingParsers) {
     }
     EXPECT_GT(checked, 40);
 }
+
+TEST(CatalogueModels, WhichModelsFollowTheLoadedFrameAndReadMetadataPerFrame) {
+    struct Case {
+        const char* listing;
+        const char* tmpl;
+        bool follows;
+    } cases[] = {
+        {"https://h/data/nccf/com/rtma/prod/rtma2p5.20240101/", "data/nccf/com/rtma/prod/rtma2p5.MODELRUNTIME/rtma2p5.tMODELHOURz.2dvaranl_ndfd.grb2_wexp", true},
+        {"https://h/data/nccf/com/aqm/prod/", "data/nccf/com/aqm/prod/aqm.MODELRUNTIME/aqm.tMODELHOURz.ave_1hr_o3.227.grib2", true},
+        {"https://h/data/nccf/com/naefs/prod/", "data/nccf/com/naefs/prod/x.tMODELHOURz.fFRAMEFORECASTHOUR", true},
+        {"https://h/data/nccf/com/gfs/prod/gfs.20240101/00/atmos/", "data/nccf/com/gfs/prod/gfs.MODELRUNTIME/MODELHOUR/atmos/gfs.tMODELHOURz.pgrb2.0p25.fFRAMEFORECASTHOUR", false},
+        {"https://h/data/nccf/com/hrrr/prod/hrrr.20240101/conus/", "data/nccf/com/hrrr/prod/hrrr.MODELRUNTIME/conus/hrrr.tMODELHOURz.wrfsfcfFRAMEFORECASTHOUR.grib2", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ModelFollowsLoadedFrame(c.listing, c.tmpl), c.follows) << c.tmpl;
+    EXPECT_TRUE(ModelGridChangesWithHour("GFS"));
+    EXPECT_FALSE(ModelGridChangesWithHour("HRRR"));
+    EXPECT_FALSE(ModelGridChangesWithHour("GFS Ensemble"));
+}

@@ -346,7 +346,11 @@ TEST_F(LocalFileLoad, IndexedDownloadOfACatalogueModelLoadsTheSelectedHourOnly) 
     req.access.tv1 = "RTMA";
     req.access.currSubProd = "RTMA 2.5 km";
     req.access.gStr = file_;
+    req.access.currFParadigm = "data/nccf/com/rtma/prod/rtma2p5.MODELRUNTIME/rtma2p5.tMODELHOURz.2dvaranl_ndfd.grb2_wexp";
     req.selectedHour = 1;
+    // The whole-run file's loaded hour becomes the animation's current frame.
+    std::vector<int> current;
+    LoaderOptions().setCurrentFrame = [&](int frame) { current.push_back(frame); };
     ASSERT_EQ(orch_->Load(req), TLoadOutcome::Queued);
     EXPECT_EQ(GribFills[0].access.mode, 1);
     EXPECT_EQ(GribFills[0].access.gStr, file_);
@@ -355,6 +359,8 @@ TEST_F(LocalFileLoad, IndexedDownloadOfACatalogueModelLoadsTheSelectedHourOnly) 
     EXPECT_TRUE(GribFills[0].frames[1].dSafe) << GribFills[0].status.text;
     EXPECT_FALSE(GribFills[0].frames[2].dSafe);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(orch_->FrameError(0, i), "") << i;
+    EXPECT_EQ(current, std::vector<int>{1});
+    LoaderOptions().setCurrentFrame = nullptr;
 
     // Without the downloaded file there is nothing to load: a visible failure.
     req.access.gStr.clear();
