@@ -322,7 +322,9 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
         if (job.debugStatus) say(ProgressStatusText(n));
     };
     const TDecodeRun run(job, cancel);
+    // The folder starts empty: nothing left by an earlier run of the program is ever read.
     std::error_code ec;
+    std::filesystem::remove_all(job.workDir, ec);
     std::filesystem::create_directories(job.workDir, ec);
 
     std::string main = job.path;
