@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test (GUI and GL tests under a virtual X server).
+# Sets up, builds and runs every test (GUI and GL tests under a virtual X server), then the
+# ThreadSanitizer pass (scripts/tsan.sh: its own tree build-tsan/, tests labelled grib, workflow,
+# net and tsan). Fails when either fails. Extra arguments go to ctest in both.
+#   ./scripts/test.sh --tsan-only [ctest arguments]   set up and run the ThreadSanitizer pass only
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 "$HERE/setup.sh" --tests
+if [[ "${1:-}" == "--tsan-only" ]]; then
+  shift
+  exec "$HERE/tsan.sh" "$@"
+fi
 "$HERE/build.sh"
 cd "$HERE/.."
 export QT_QPA_PLATFORM=xcb
 export LIBGL_ALWAYS_SOFTWARE=1
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-  ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+tests=0
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+  ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 "$@" || tests=$?
+tsan=0
+"$HERE/tsan.sh" "$@" || tsan=$?
+echo "All tests: $([[ $tests -eq 0 ]] && echo passed || echo FAILED). ThreadSanitizer pass: $([[ $tsan -eq 0 ]] && echo passed || echo FAILED)."
+[[ $tests -eq 0 && $tsan -eq 0 ]]
