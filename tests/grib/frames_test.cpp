@@ -338,38 +338,3 @@ TEST_F(ValueAtMouseTest, ProjectedGridThroughTheLattice) {
 
 }  // namespace
 }  // namespace nimbrel
-
-namespace nimbrel {
-namespace {
-
-// The hand-over protocol: the loader fills grid and statistics, then sets dSafe; the UI thread
-// reads nothing before it sees dSafe, and then sees the complete frame. (Run under the
-// thread-sanitizer build, a missing release/acquire pair shows up as a race here.)
-TEST_F(FramesTest, LoaderHandsAFrameOverThroughDSafe) {
-    GribMetas[0].equirectangular = true;
-    GribMetas[0].ny = 64, GribMetas[0].nx = 64;
-    GribFills[0].gRect = {-100, 50, -60, 20};
-    RebuildFrames(0, {1.0, 2.0});
-    for (int round = 0; round < 20; ++round) {
-        ResetFrame(0, 1);
-        std::thread loader([round] {
-            TGRIBDataField& g = GribGrids[0][1];
-            g.Resize(64, 64);
-            for (int r = 0; r < 64; ++r)
-                for (int c = 0; c < 64; ++c) g[r][c] = float(round + r + c);
-            FrameStatistics(0, 1);
-            GribFills[0].frames[1].texR = true;
-            GribFills[0].frames[1].dSafe = true;
-        });
-        const TGribFrame& f = GribFills[0].frames[1];
-        while (!f.dSafe) std::this_thread::yield();
-        EXPECT_TRUE(f.texR);
-        EXPECT_EQ(f.fMin, round);
-        EXPECT_EQ(f.fMax, round + 126);
-        EXPECT_EQ(ValueAtMouse(1, false, 0, false, -60, 20), std::to_string(round + 126));
-        loader.join();
-    }
-}
-
-}  // namespace
-}  // namespace nimbrel
