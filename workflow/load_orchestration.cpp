@@ -714,7 +714,7 @@ void TLoadOrchestrator::UploadTick() {
         const TLayerStatus& status = GribFills[size_t(k)].status;
         if (ls.roundActive || status.kind == TStatusKind::Ready) {
             ls.roundActive = false;
-            if (status.text != *first) d.SetStatus(k, ErrorStatus(*first));
+            if (!(status == ErrorStatus(*first))) d.SetStatus(k, ErrorStatus(*first));
         }
     }
 }
