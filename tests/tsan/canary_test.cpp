@@ -47,7 +47,7 @@ TEST_P(TsanCanary, ReportsOurFaultsAndStopsTheProgram) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
     for (const auto& text : c.present) EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
     for (const auto& text : c.absent) EXPECT_EQ(r.output.find(text), std::string::npos) << text << "\n" << r.output;
-    // One report at most: the first one ends the program.
+    // Each mode holds one fault, reported once however often it runs.
     EXPECT_LE(Count(r.output, "WARNING: ThreadSanitizer:"), 1u) << r.output;
 }
 
