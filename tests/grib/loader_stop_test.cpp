@@ -82,6 +82,7 @@ TEST_F(LoaderStopTest, NewRequestDuringAHangingDecodeStartsAtOnceAndTheListingSu
     ASSERT_TRUE(WaitFor([&] { return Decodes() > before; }, std::chrono::seconds(5)));
     const auto started = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     EXPECT_LT(started, 500) << "the new decode started " << started << " ms after the request";
+    RecordProperty("new_decode_started_ms", int(started));
     // The stopped load left its frame idle, not half loaded; the new one waits for its result.
     EXPECT_EQ(GribFills[0].frames[0].loading, kFrameIdle);
     EXPECT_FALSE(GribFills[0].frames[0].dSafe);
