@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <mutex>
 
 #include "common/dispatcher.h"
 #include "common/files.h"
@@ -72,13 +74,40 @@ TValidation JudgeValidationOutput(const std::string& output) {
     return {true, {}};
 }
 
+namespace {
+
+// The identity of a file's contents as far as the decoder is concerned: path, size and
+// modification time (empty when the file is missing).
+std::string FileIdentity(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return path + "|" + std::to_string(int64_t(st.st_size)) + "|" + std::to_string(int64_t(st.st_mtim.tv_sec)) + "." +
+           std::to_string(int64_t(st.st_mtim.tv_nsec));
+}
+
+// Files the decoder has accepted, by identity. Only acceptances are kept: a refusal (or a run that
+// timed out) is judged anew next time.
+std::mutex g_validMutex;
+std::set<std::string> g_validFiles;
+
+}  // namespace
+
 bool ValidateGribFile(const std::string& path) {
+    const std::string id = FileIdentity(path);
+    {
+        std::lock_guard<std::mutex> lock(g_validMutex);
+        if (!id.empty() && g_validFiles.count(id)) return true;
+    }
     TRunResult run;
     std::string out = RunCaptureOutput(DegribValidateArgs(path), DataDir(), &run);
     TValidation v = JudgeValidationOutput(out);
     // A decoder that could not be started or had to be killed has not vouched for the file.
     if (v.valid && (!run.started || run.timedOut)) v = {false, "Invalid GRIB file. Please contact developer"};
     if (!v.valid) GribFills[CurrentLayer.load()].status = ErrorStatus(v.status);
+    if (v.valid && !id.empty() && id == FileIdentity(path)) {
+        std::lock_guard<std::mutex> lock(g_validMutex);
+        g_validFiles.insert(id);
+    }
     return v.valid;
 }
 

@@ -332,7 +332,8 @@ struct TValidation {
     std::string status;
 };
 TValidation JudgeValidationOutput(const std::string& output);
-// Runs the validation command; on failure sets the current layer's status text. Paths of 256
+// Runs the validation command (once per file contents: an accepted file is remembered by path,
+// size and modification time); on failure sets the current layer's status text. Paths of 256
 // characters or more are refused by the caller.
 bool ValidateGribFile(const std::string& path);
 

@@ -71,6 +71,39 @@ TEST(DriverValidation, DecoderThatCannotRunDoesNotVouchForAFile) {
     test::ResetAllLayers();
 }
 
+TEST(DriverValidation, AnAcceptedFileIsValidatedOncePerContents) {
+    test::ResetAllLayers();
+    AppPaths p = test::UseScratchPaths("driver-validate-once", "/nonexistent/degrib");
+    const std::string runs = p.dataDir + "runs.txt";
+    // The stand-in counts its runs and accepts only files whose name has "good" in it.
+    p.degribExe = test::WriteScript(p.programDir + "degrib", "echo run >> '" + runs + "'\n"
+                                                             "case \"$1\" in *good*) echo ok;; *) echo 'ERROR: no GRIB message';; esac");
+    SetPaths(p);
+    auto count = [&] { return int(ReadLines(runs).size()); };
+    const std::string good = p.dataDir + "good.grib2", bad = p.dataDir + "bad.grib2";
+    WriteFileAtomic(good, std::string("GRIB1"));
+    WriteFileAtomic(bad, std::string("GRIB1"));
+    struct Step {
+        const std::string* file;
+        bool touch;  // rewrite the file first (new size and time)
+        bool valid;
+        int runs;    // decoder runs so far
+    } steps[] = {
+        {&good, false, true, 1},
+        {&good, false, true, 1},  // remembered
+        {&bad, false, false, 2},
+        {&bad, false, false, 3},  // a refusal is never remembered
+        {&good, true, true, 4},   // new contents: judged again
+        {&good, false, true, 4},
+    };
+    for (const Step& s : steps) {
+        if (s.touch) WriteFileAtomic(*s.file, std::string("GRIB22"));
+        EXPECT_EQ(ValidateGribFile(*s.file), s.valid) << *s.file;
+        EXPECT_EQ(count(), s.runs) << *s.file;
+    }
+    test::ResetAllLayers();
+}
+
 TEST(DriverPartitions, ExtractMessageRange) {
     std::string dir = test::TestScratch("partitions");
     std::string f = dir + "f.grib2";
