@@ -120,7 +120,7 @@ std::vector<TModelHour> ParseForecastListing(const TForecastListingInput& in) {
         const std::optional<std::string> text = ForecastHourText(name, pat, in.hrrrMirror);
         if (!text) continue;
         const std::optional<int64_t> h = ParseInt(*text);
-        if (!h || *h > 100000 || !seen.insert(*h).second) continue;
+        if (!h || *h > kMaxForecastHours || !seen.insert(*h).second) continue;
         TModelHour mh;
         mh.hr = static_cast<int>(*h);
         mh.vTime = AddSeconds(*ref, *h * 3600);
@@ -146,9 +146,12 @@ std::optional<double> ForecastFieldHours(std::string_view field) {
     const std::optional<int64_t> n = ParseInt(w[0]);
     if (!n || !IsDigits(w[0])) return std::nullopt;
     const std::string unit = w.size() > 1 ? LowerCase(w[1]) : std::string();
-    const double v = static_cast<double>(*n);
-    if (unit == "min") return v / 60.0;
-    if (unit == "day") return v * 24.0;
+    double v = static_cast<double>(*n);
+    if (unit == "min") v /= 60.0;
+    if (unit == "day") v *= 24.0;
+    // No forecast reaches this far; such a line is damaged (and its hour would not fit the
+    // frame's integer hour).
+    if (v > kMaxForecastHours) return std::nullopt;
     return v;
 }
 

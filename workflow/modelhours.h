@@ -61,6 +61,9 @@ std::vector<TModelHour> ParseForecastListing(const TForecastListingInput& in);
 // "N min fcst" N/60, "N day fcst" N*24; for a range "A-B unit ..." the end B in its unit.
 // nullopt when the field has no number.
 std::optional<double> ForecastFieldHours(std::string_view field);
+// The longest forecast any listing or inventory line may name, in hours; lines beyond it are
+// damaged and dropped.
+constexpr int64_t kMaxForecastHours = 100000;
 
 struct TRemoteInventory {
     bool ok = false;                      // a reference time was found

@@ -218,6 +218,41 @@ TEST(RemoteInventory, ReferenceFromTheFirstLongDate) {
     EXPECT_FALSE(ProcessRemoteIdx("", "p").ok);
 }
 
+TEST(RemoteInventory, AbsurdForecastTimesAreDroppedLineByLine) {
+    struct Case {
+        const char* field;
+        bool kept;
+    } cases[] = {
+        {"42024000000 hour fcst", false},
+        {"0-42024000000 hour acc fcst", false},
+        {"100001 hour fcst", false},
+        {"4200000 day fcst", false},
+        {"99999999999999999999999 hour fcst", false},
+        {"100000 hour fcst", true},
+        {"6000000 min fcst", true},  // 100000 hours
+        {"384 hour fcst", true},
+    };
+    for (const Case& c : cases) {
+        const std::string inv = std::string("1:0:d=2024010100:TMP:2 m above ground:anl:\n") +
+                                "2:90:d=2024010100:TMP:2 m above ground:" + c.field + ":\n";
+        const TRemoteInventory r = ProcessRemoteIdx(inv, "p");
+        ASSERT_TRUE(r.ok) << c.field;
+        EXPECT_EQ(r.lines.size(), c.kept ? 2u : 1u) << c.field;
+        EXPECT_EQ(r.hours.size(), c.kept ? 2u : 1u) << c.field;
+        if (c.kept) EXPECT_EQ(r.hours.back().hr, int(*ForecastFieldHours(c.field))) << c.field;
+    }
+}
+
+TEST(RemoteInventory, DamagedFixtureWithAnAbsurdHourKeepsItsOtherLines) {
+    NIMBREL_REQUIRE_FIXTURES(dir);
+    std::string text;
+    const std::string path = dir + "damaged/min_hour_overflow.idx";
+    if (!ReadFileText(path, text)) GTEST_SKIP() << path << " missing";
+    const TRemoteInventory r = ProcessRemoteIdx(text, "p");
+    for (const std::string& l : r.lines) EXPECT_EQ(l.find("42024000000"), std::string::npos) << l;
+    for (const TModelHour& h : r.hours) EXPECT_LE(h.hr, kMaxForecastHours);
+}
+
 TEST(RemoteInventory, RealGefsInventoryHasOneValidTime) {
     NIMBREL_REQUIRE_FIXTURES(dir);
     std::string text;
