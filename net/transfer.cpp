@@ -214,7 +214,13 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // cookies accepted for this session
+    // The session's cookie store is enabled with the handle's first transfer (which takes up the
+    // option's value); it outlives curl_easy_reset, and setting it again after every reset would
+    // leave a copy behind each time.
+    if (!cookiesOn_) {
+        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+        cookiesOn_ = true;
+    }
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeoutMs));
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger writes into the file

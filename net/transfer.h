@@ -85,6 +85,7 @@ private:
 
     void* easy_ = nullptr;   // CURL*
     void* multi_ = nullptr;  // CURLM*
+    bool cookiesOn_ = false; // the handle's cookie store is enabled (once: it outlives resets)
     std::mutex sockMu_;
     std::set<int> sockets_;
 };
