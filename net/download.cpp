@@ -436,6 +436,7 @@ void DownloadEngine::ServeHttpItem(CurlSession& session, TransferControl* contro
             req.url = item.URL;
             req.range = item.Range;
             req.connectTimeoutMs = cfg->connectTimeoutMs;
+            req.maxBytes = cfg->maxFileBytes;
             req.readTimeoutMs = attempt == 0 ? cfg->firstAttemptTimeoutMs : cfg->httpTimeoutMs;
             req.ftpResponseTimeoutMs = cfg->ftpResponseTimeoutMs;
             req.control = control;
@@ -500,6 +501,7 @@ void DownloadEngine::ServeFtpFileItem(CurlSession& session, TransferControl* con
         req.range = item.Range;
         req.nameList = listing;
         req.connectTimeoutMs = cfg->connectTimeoutMs;
+        req.maxBytes = cfg->maxFileBytes;
         req.readTimeoutMs = cfg->httpTimeoutMs;
         req.ftpResponseTimeoutMs = cfg->ftpResponseTimeoutMs;
         req.control = control;
@@ -572,6 +574,7 @@ void DownloadEngine::RangedWorkerLoop(RangedSlot* slot) {
                     req.url = item.URL;
                     req.range = whole ? "" : item.Range;
                     req.connectTimeoutMs = cfg->connectTimeoutMs;
+                    req.maxBytes = cfg->maxFileBytes;
                     req.readTimeoutMs = cfg->httpTimeoutMs;
                     req.ftpResponseTimeoutMs = cfg->ftpResponseTimeoutMs;
                     req.control = &slot->control;
@@ -652,6 +655,7 @@ void ListingThread(DownloadEngine* eng, std::shared_ptr<const NetConfig> cfg, Tr
         req.url = url;
         req.nameList = StartsWithNoCase(url, "ftp://");
         req.connectTimeoutMs = cfg->connectTimeoutMs;
+        req.maxBytes = cfg->maxFileBytes;
         req.readTimeoutMs = cfg->httpTimeoutMs;
         req.ftpResponseTimeoutMs = cfg->ftpResponseTimeoutMs;
         req.control = control;
@@ -761,6 +765,7 @@ void DownloadEngine::StartPrefetch(std::vector<std::string> indices) {
             TransferRequest req;
             req.url = u;
             req.connectTimeoutMs = cfg->connectTimeoutMs;
+            req.maxBytes = cfg->maxFileBytes;
             req.readTimeoutMs = cfg->httpTimeoutMs;
             req.control = c;
             TransferResult r = session.Transfer(req, fd);

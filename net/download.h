@@ -39,6 +39,9 @@ struct NetConfig {
     std::string nomadsServer = "nomads.ncep.noaa.gov";  // NCEP's NOMADS HTTP server (host[:port])
     std::string hrrrMirrorHost = "rapidrefresh.noaa.gov";
     int httpTimeoutMs = 12000;         // read time-out of data transfers
+    // The largest whole file a server may send (the biggest model files are a few GB); a longer
+    // answer fails the transfer instead of filling the disk.
+    int64_t maxFileBytes = int64_t(8) << 30;
     int firstAttemptTimeoutMs = 400;   // read time-out of the first HTTP attempt of a queue item
     int connectTimeoutMs = 10000;
     int ftpResponseTimeoutMs = 15000;  // FTP server-response time-out

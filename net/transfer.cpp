@@ -89,6 +89,8 @@ struct Ctx {
     int64_t bytes = 0;
     int64_t total = -1;
     bool writeFailed = false;
+    int64_t limit = 0;       // most bytes this transfer may write (0: no limit)
+    bool overrun = false;    // the answer went past the limit
     bool sawHeader = false;
     Clock::time_point lastActivity;
     std::string contentRange;
@@ -98,6 +100,12 @@ size_t WriteCb(char* data, size_t size, size_t n, void* user) {
     auto* c = static_cast<Ctx*>(user);
     size_t len = size * n;
     if (c->req->control && c->req->control->Aborted()) return 0;
+    // A server that sends more than was asked for (an endless body, a range answered with the
+    // whole file) is cut off at once: nothing past the limit reaches the disk.
+    if (c->limit > 0 && c->bytes + int64_t(len) > c->limit) {
+        c->overrun = true;
+        return 0;
+    }
     size_t off = 0;
     while (off < len) {
         ssize_t w = ::write(c->fd, data + off, len - off);
@@ -204,6 +212,10 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
     Ctx ctx;
     ctx.fd = fd;
     ctx.req = &req;
+    {
+        int64_t rs = 0, re = -1;
+        ctx.limit = (!req.range.empty() && ParseByteRange(req.range, rs, re) && re >= 0) ? re - rs + 1 : req.maxBytes;
+    }
     ctx.lastActivity = Clock::now();
 
     curl_easy_reset(e);  // fresh options; cached connections stay
@@ -236,6 +248,7 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &CurlSession::CloseSocket);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
     if (!req.range.empty()) curl_easy_setopt(e, CURLOPT_RANGE, req.range.c_str());
+    if (req.maxBytes > 0) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(req.maxBytes));
 
     curl_slist* headers = nullptr;
     if (ftp) {
@@ -296,6 +309,7 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
     res.bytes = ctx.bytes;
     res.contentRange = ctx.contentRange;
     if (ctx.writeFailed) res.error = "cannot write the local file";
+    if (ctx.overrun) res.error = "the answer is longer than the " + std::to_string(ctx.limit) + " bytes asked for";
     else if (res.aborted) res.error = "aborted";
     else if (res.timedOut) res.error = "read time-out";
     else if (res.curlCode != CURLE_OK && res.error.empty()) res.error = curl_easy_strerror(static_cast<CURLcode>(res.curlCode));

@@ -39,6 +39,9 @@ struct TransferRequest {
     int ftpResponseTimeoutMs = 15000;
     std::string userAgent;           // empty: no User-Agent header
     bool keepAlive = true;           // Connection: keep-alive
+    // The most bytes a transfer without a closed range may write (0: no limit). A closed range
+    // "a-b" never writes more than its b - a + 1 bytes: a longer answer fails the transfer.
+    int64_t maxBytes = 0;
     // Called on the transferring thread after each block of data: bytes written so far and the
     // announced total (-1 when unknown).
     std::function<void(int64_t received, int64_t total)> onProgress;

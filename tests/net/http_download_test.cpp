@@ -1,6 +1,8 @@
 // Download requests over HTTP against the loopback model server.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "net/transfer.h"
 #include "net_fixture.h"
 
 namespace nimbrel::test {
@@ -123,8 +125,52 @@ TEST_P(HttpFaults, LeaveNoFileAndStillComplete) {
 INSTANTIATE_TEST_SUITE_P(Modes, HttpFaults,
                          ::testing::Values(FaultCase{"404", "", 1}, FaultCase{"norange", "", 2},
                                            FaultCase{"truncate", "keep=1000", 2},
-                                           FaultCase{"stall", "after=100 seconds=5", 2}),
+                                           FaultCase{"stall", "after=100 seconds=5", 2},
+                                           FaultCase{"endless", "", 2}),
                          [](const auto& info) { return std::string(info.param.mode); });
+
+TEST_F(HttpDownload, AnswersLongerThanAskedForAreCutOffAtTheLimit) {
+    // The server sends a body without end (no Content-Length); the transfer writes no more than
+    // the range or the whole-file limit allows and fails.
+    struct Case {
+        const char* range;
+        int64_t maxBytes;
+        int64_t limit;
+    } cases[] = {
+        {"0-4999", 0, 5000},
+        {"100-100", 1 << 20, 1},
+        {"", 300000, 300000},
+        {"5000-", 200000, 200000},
+    };
+    ASSERT_TRUE(server_->SetFault(UrlPath(), "endless", "max=67108864"));
+    const std::string path = scratch_ + "endless.bin";
+    for (const Case& c : cases) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        CurlSession session;
+        TransferRequest req;
+        req.url = HttpUrl();
+        req.range = c.range;
+        req.maxBytes = c.maxBytes;
+        const TransferResult r = session.Transfer(req, fd);
+        ::close(fd);
+        EXPECT_FALSE(r.TransportOk()) << c.range;
+        EXPECT_LE(r.bytes, c.limit) << c.range;
+        EXPECT_LE(FileSize(path), c.limit) << c.range;
+        EXPECT_NE(r.error.find("longer than"), std::string::npos) << c.range << ": " << r.error;
+    }
+    // A well-behaved answer within the limit is untouched.
+    ASSERT_TRUE(server_->ClearFaults());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    CurlSession session;
+    TransferRequest req;
+    req.url = HttpUrl();
+    req.range = "0-4999";
+    const TransferResult r = session.Transfer(req, fd);
+    ::close(fd);
+    EXPECT_TRUE(r.TransportOk()) << r.error;
+    EXPECT_EQ(r.bytes, 5000);
+}
 
 TEST_F(HttpDownload, RetryAfterATruncatedBodyKeepsNothingOfTheFirstAttempt) {
     ASSERT_TRUE(server_->SetFault(UrlPath(), "truncate", "keep=3000 times=1"));

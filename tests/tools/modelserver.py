@@ -13,7 +13,9 @@ Serves a directory tree the way the model servers do, on 127.0.0.1 only:
 
 Fault modes are set per path prefix (longest prefix wins):
   HTTP: 404 | status code=N | norange | truncate [keep=N] | stall [after=N] [seconds=S]
-        | trickle [chunk=N] [delay=MS]
+        | trickle [chunk=N] [delay=MS] | endless [max=BYTES]
+        (endless: the answer's status and Content-Range as usual, no Content-Length, then
+        bytes until the client stops reading or max bytes, default 256 MiB, were sent)
   FTP:  stall  (the data of a RETR is sent, then the server never answers again on that
         control connection: no 226/426 after the transfer, no answer to ABOR)
   Every fault takes times=N to affect only the next N matching requests.
@@ -263,6 +265,29 @@ def make_http_handler(state):
                 return
 
             size = os.path.getsize(local)
+            if mode == "endless":
+                rng = parse_range(rng_header, size)
+                code = 200 if rng in (None, "invalid") else 206
+                log(code)
+                self.send_response(code)
+                self.send_header("Content-Type", "application/octet-stream")
+                if code == 206:
+                    self.send_header("Content-Range", "bytes %d-%d/%d" % (rng[0], rng[1], size))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                if head:
+                    return
+                left = int(params.get("max", str(256 << 20)))
+                chunk = b"\0" * 65536
+                try:
+                    while left > 0 and not state.stop.is_set():
+                        n = min(left, len(chunk))
+                        self.wfile.write(chunk[:n])
+                        left -= n
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                return
             rng = None if mode == "norange" else parse_range(rng_header, size)
             if rng == "invalid":
                 log(416)
