@@ -309,7 +309,7 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
     res.bytes = ctx.bytes;
     res.contentRange = ctx.contentRange;
     if (ctx.writeFailed) res.error = "cannot write the local file";
-    if (ctx.overrun) res.error = "the answer is longer than the " + std::to_string(ctx.limit) + " bytes asked for";
+    else if (ctx.overrun) res.error = "the answer is longer than the " + std::to_string(ctx.limit) + " bytes asked for";
     else if (res.aborted) res.error = "aborted";
     else if (res.timedOut) res.error = "read time-out";
     else if (res.curlCode != CURLE_OK && res.error.empty()) res.error = curl_easy_strerror(static_cast<CURLcode>(res.curlCode));
