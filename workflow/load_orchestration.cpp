@@ -763,7 +763,7 @@ bool TLoadOrchestrator::Steppable(int layer) const {
     if (!ValidLayerIndex(layer)) return false;
     const TGribAccessParadigm& a = GribFills[size_t(layer)].access;
     if (a.customMode != 0) return true;
-    if (IsWholeRunTemplate(a.currFParadigm)) return false;
+    if (IsWholeRunTemplate(a.currFParadigm) || FileHasNoInventory(a.currProdIdx2)) return false;
     const Impl::LayerState& ls = d_->layers[size_t(layer)];
     for (int h : ls.frameHour)
         if (h >= 0 && size_t(h) < ls.hours.size() && FileHasNoInventory(ls.hours[size_t(h)].fName)) return false;

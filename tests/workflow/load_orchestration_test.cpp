@@ -792,22 +792,33 @@ TEST_F(LoopLoad, PlayQueuesAtMostEightHours) {
     EXPECT_FALSE(orch_->QueueFramesForPlay(0, 0));
 }
 
-TEST_F(LoopLoad, ButtonsChangeNothingForAWholeRunProduct) {
+TEST_F(LoopLoad, ButtonsChangeNothingForProductsThatCannotBeStepped) {
     LoadWithFailingHours({2});
-    anim_.GoFirst();
-    GribFills[0].access.currFParadigm = "rtma2p5.MODELRUNTIME/rtma2p5.tMODELHOURz.2dvaranl_ndfd.grb2";
-    ASSERT_TRUE(IsWholeRunTemplate(GribFills[0].access.currFParadigm)) << "whole-run key";
-    EXPECT_FALSE(loop_->Steppable());
+    const TGribAccessParadigm loaded = GribFills[0].access;
+    struct {
+        const char* name;
+        std::function<void(TGribAccessParadigm&)> change;
+    } cases[] = {
+        {"whole-run file", [](TGribAccessParadigm& a) { a.currFParadigm = "rtma2p5.MODELRUNTIME/rtma2p5.tMODELHOURz.2dvaranl_ndfd.grb2"; }},
+        {"hour files without inventory", [](TGribAccessParadigm& a) { a.currProdIdx2 += "navgem/"; }},
+    };
     const std::vector<std::function<void()>> buttons = {[&] { loop_->First(); }, [&] { loop_->Back(); },
                                                         [&] { loop_->PlayPause(); }, [&] { loop_->Forward(); },
                                                         [&] { loop_->Last(); }};
-    for (size_t b = 0; b < buttons.size(); ++b) {
-        for (int i = 0; i < 2; ++i) buttons[b]();
-        EXPECT_TRUE(anim_.Paused()) << b;
-        EXPECT_EQ(anim_.CurrentFrame(), 0) << b;
-        EXPECT_TRUE(PendingFrames(0).empty()) << b;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GribFills[0].access = loaded;
+        anim_.GoFirst();
+        c.change(GribFills[0].access);
+        EXPECT_FALSE(loop_->Steppable());
+        for (size_t b = 0; b < buttons.size(); ++b) {
+            for (int i = 0; i < 2; ++i) buttons[b]();
+            EXPECT_TRUE(anim_.Paused()) << b;
+            EXPECT_EQ(anim_.CurrentFrame(), 0) << b;
+            EXPECT_TRUE(PendingFrames(0).empty()) << b;
+        }
     }
-    GribFills[0].access.currFParadigm = test::ModelRuns().gfs.tmpl;
+    GribFills[0].access = loaded;
     EXPECT_TRUE(loop_->Steppable());
     loop_->Last();
     EXPECT_EQ(anim_.CurrentFrame(), 1);
