@@ -2,6 +2,7 @@
 #include "workflow/animation.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "common/numbers.h"
