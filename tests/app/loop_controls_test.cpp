@@ -172,6 +172,13 @@ TEST_F(LoopControlsGui, ThreeHoursPlayPauseAndBlend) {
         hour[k] = PixelAt(0);
     }
     ASSERT_GT(ChannelDiff(hour[0], hour[1]) + ChannelDiff(hour[1], hour[2]), 6) << "the hours differ at the place";
+    // Each is a colour of the layer's palette (no background, no blend of two entries far apart).
+    ASSERT_EQ(GribFills[0].palArr.size(), 1024u);
+    for (int k = 0; k < 3; ++k) {
+        int best = 255;
+        for (uint32_t c : GribFills[0].palArr) best = std::min(best, ChannelDiff(hour[k], QRgb(c)));
+        EXPECT_LE(best, 2) << "hour " << k;
+    }
 
     // Playing from the start of the loop: 0, 3, 6 h every 300 ms, then the dwell, then 0 h.
     Animation().GoFirst();
