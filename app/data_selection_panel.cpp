@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -427,16 +428,28 @@ void TDataSelection::WireLoadHooks() {
     LoaderOptions().selectedTimes = [](int layer) { return LoadOrchestrator().LayerFrameTimes(layer); };
     // Progress texts of a running load.
     LoaderOptions().statusChanged = h.statusChanged;
-    // A loaded frame of a model without inventories (or of a whole-run file) is the one shown.
-    LoaderOptions().setCurrentFrame = [](int frame) {
-        const int layer = CurrentLayer.load(std::memory_order_acquire);
-        if (layer >= 0 && layer < kLayerCount) FollowMasterTime(layer, true, double(frame));
-    };
     static bool loaderHooksInstalled = false;
     if (!loaderHooksInstalled) {
         loaderHooksInstalled = true;
         LoadOrchestrator().InstallLoaderHooks(Downloads());
     }
+}
+
+void TDataSelection::ShowFrameHour(int frame) {
+    const int layer = CurrentLayer.load(std::memory_order_acquire);
+    const std::vector<TModelHour>& hours = LoadOrchestrator().LayerHours(layer);
+    int h = -1;
+    for (size_t i = 0, n = 0; i < hours.size(); ++i)
+        if (hours[i].selected && int(n++) == frame) {
+            h = int(i);
+            break;
+        }
+    if (h < 0 || size_t(h) >= hours_.size() || hours_[size_t(h)].fName != hours[size_t(h)].fName) return;
+    if (h >= ListBox2->count()) return;
+    selectedHour_ = h;
+    // Only the current row moves: the selected hours stay as the user chose them.
+    const QSignalBlocker block(ListBox2);
+    ListBox2->setCurrentRow(h, QItemSelectionModel::NoUpdate);
 }
 
 // ---- start ------------------------------------------------------------------------------------

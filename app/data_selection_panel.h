@@ -94,6 +94,9 @@ public:
     bool TimeNextEnabled() const;
     const std::vector<TModelHour>& Hours() const { return hours_; }
     int SelectedHour() const { return selectedHour_; }
+    // The loop shows frame `frame` of the current layer: the time page's hour follows it (when
+    // the page lists the layer's run).
+    void ShowFrameHour(int frame);
     int CustomMode() const { return customMode_; }
 
     // ---- "3. Choose Product"

@@ -24,6 +24,7 @@
 #include <filesystem>
 
 #include "app/data_selection_panel.h"
+#include "app/loop_controls.h"
 #include "grib/loader.h"
 #include "render/datalayer.h"
 #include "render/draw_window.h"
@@ -40,6 +41,7 @@
 #include "net/download.h"
 #include "settings/settings.h"
 #include "workflow/load_orchestration.h"
+#include "workflow/loop_control.h"
 #include "workflow/name_tables.h"
 #include "workflow/product_list_model.h"
 
@@ -99,8 +101,14 @@ void TFrmMap::BuildLayout() {
     // Head bar: layer selection, loop controls and frame time.
     HeadBar = new QWidget(central);
     HeadBar->setObjectName("HeadBar");
-    auto* hl = new QHBoxLayout(HeadBar);
+    auto* rows = new QVBoxLayout(HeadBar);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    headRow_ = new QWidget(HeadBar);
+    headRow_->setObjectName("HeadBarRow");
+    auto* hl = new QHBoxLayout(headRow_);
     hl->setContentsMargins(2, 0, 2, 0);
+    rows->addWidget(headRow_);
     outer->addWidget(HeadBar);
 
     // Body: side bar and drawing area.
@@ -286,18 +294,6 @@ void TFrmMap::TWatchTick() {
     if (gl) {
         UploadLayers(false, -1);
         drawWindow_->doneCurrent();
-        // Until the animation steps through the frames, a layer whose shown frame is not
-        // loaded shows its first loaded one.
-        for (int k = 0; k < kLayerCount; ++k) {
-            const TGribFill& f = GribFills[size_t(k)];
-            const double pos = f.subordinateFIdx;
-            if (pos >= 0 && pos < double(f.frames.size()) && f.frames[size_t(pos)].dSafe) continue;
-            for (size_t i = 0; i < f.frames.size(); ++i)
-                if (f.frames[i].dSafe && f.frames[i].tex != 0) {
-                    FollowMasterTime(k, true, double(i));
-                    break;
-                }
-        }
         drawWindow_->RedrawNow();
     }
     int layer = CurrentLayer.load(std::memory_order_acquire);
@@ -348,6 +344,19 @@ void TFrmMap::FormCreate() {
     EnsureBasicList(ProgramDir(), DataDir());
     // The data-selection pages fill the ribbon (their lists live in the data folder).
     dataSelection_ = new TDataSelection(this);
+    // 16. The loop: its commands with the load orchestration, and its controls in the head bar
+    //     under the layer selection (frame time from the settings).
+    LoopControl().Wire();
+    loopControls_ = new TLoopControls(LoopControl(), RenderTimer, HeadBar);
+    static_cast<QBoxLayout*>(HeadBar->layout())->addWidget(loopControls_);
+    {
+        QPointer<TDataSelection> sel(dataSelection_);
+        Animation().hooks.selectedHourChanged = [sel](int frame) {
+            if (sel) sel->ShowFrameHour(frame);
+        };
+        // A loaded frame of a model without inventories (or of a whole-run file) is shown.
+        LoaderOptions().setCurrentFrame = [](int frame) { Animation().ShowLoopPosition(frame, 0); };
+    }
     // 6. Time and coordinate arithmetic is double precision on this platform: nothing to set.
     // 7. Derived-product scan list. 8. Shapefile list.
     // 9. Maximised or normal: applied when the window is shown (ShowMainWindow).

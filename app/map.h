@@ -23,6 +23,7 @@ namespace nimbrel {
 
 class DrawWindow;
 class TDataSelection;
+class TLoopControls;
 
 // The ribbon pages, in tab order.
 enum class RibbonPage : int { Export = 0, LoadCustom, ChooseModel, ChooseTime, ChooseProduct, Count };
@@ -65,7 +66,10 @@ public:
     QTabWidget* Ribbon() const { return HeaderC; }
     QWidget* RibbonPageWidget(RibbonPage page) const;
     void ShowRibbonPage(RibbonPage page);
-    QWidget* HeadBarWidget() const { return HeadBar; }
+    // The head bar's first row (layer selection and "Clear data:"); the loop controls are the
+    // second row, under it.
+    QWidget* HeadBarWidget() const { return headRow_; }
+    TLoopControls* LoopControlsWidget() const { return loopControls_; }
     QToolBox* SideBarSections() const { return sFrameBar1; }
     QLabel* ProbeValueLabel() const { return pVal; }
     // The widget the renderer draws in (pDrawPanel).
@@ -145,6 +149,8 @@ private:
     QTabWidget* HeaderC = nullptr;
     std::array<QWidget*, static_cast<int>(RibbonPage::Count)> ribbonPages_{};
     QWidget* HeadBar = nullptr;
+    QWidget* headRow_ = nullptr;
+    TLoopControls* loopControls_ = nullptr;
     QWidget* Panel1 = nullptr;  // the side bar
     QToolBox* sFrameBar1 = nullptr;
     QLabel* pVal = nullptr;

@@ -442,6 +442,11 @@ void RebuildLayerUploads() {
 void InstallDataLayers(Renderer& r) {
     RenderHooks& h = r.hooks;
     h.drawDataLayer = [&r](int slot) { DrawDataLayer(r, slot); };
+    // The animation step: the current slot is fixed at the loop position, the others follow
+    // its time. Only positions move; a frame switch uploads nothing (the shaders blend).
+    if (!h.currentLayer) h.currentLayer = [] { return CurrentLayer.load(std::memory_order_acquire); };
+    if (!h.setLayerTime)
+        h.setLayerTime = [](int slot, double time, bool primary) { FollowMasterTime(slot, primary, time); };
     auto prevCreate = h.createDeviceResources;
     h.createDeviceResources = [&r, prevCreate](bool firstTime) {
         if (prevCreate) prevCreate(firstTime);

@@ -102,6 +102,8 @@ public:
     virtual bool UpdateTexture(TextureId tex, int x, int y, int w, int h, const void* pixels,
                                int pitch = 0) = 0;
     virtual void ReleaseTexture(TextureId tex) = 0;
+    // Texel uploads made so far (texture creations with data, and updates); 0 when not counted.
+    virtual uint64_t TextureUploads() const { return 0; }
     virtual bool TextureSize(TextureId tex, int* w, int* h) const = 0;
     // 0 = the back buffer. A render target is a texture created with TextureUsage::RenderTarget.
     // As on the original device, the viewport becomes the whole new target.

@@ -354,6 +354,7 @@ TextureId GlDevice::CreateTexture(int w, int h, TextureFormat fmt, TextureUsage 
             return 0;
         }
     }
+    if (pixels) ++textureUploads_;
     TextureId id = nextId_++;
     textures_[id] = t;
     return id;
@@ -371,6 +372,7 @@ bool GlDevice::UpdateTexture(TextureId tex, int x, int y, int w, int h, const vo
     glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch ? pitch / BytesPerTexel(it->second.fmt) : 0);
     glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, format, type, pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    ++textureUploads_;
     return true;
 }
 

@@ -59,6 +59,7 @@ public:
                        int pitch = 0) override;
     void ReleaseTexture(TextureId tex) override;
     bool TextureSize(TextureId tex, int* w, int* h) const override;
+    uint64_t TextureUploads() const override { return textureUploads_; }
     bool SetRenderTarget(TextureId tex) override;
     TextureId GetRenderTarget() const override { return target_; }
     BufferId CreateVertexBuffer(size_t bytes, bool dynamic, const void* data = nullptr) override;
@@ -126,6 +127,7 @@ private:
     bool ready_ = false;
     DeviceCaps caps_;
     uint64_t drawCalls_ = 0;
+    uint64_t textureUploads_ = 0;
 };
 
 }  // namespace nimbrel::gfx

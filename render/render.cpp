@@ -59,14 +59,17 @@ TLayerOrderStack DefaultLayerOrder() {
 
 AnimationPosition AnimationStep(int64_t now, const AnimationState& a) {
     AnimationPosition out;
-    int span = a.lastFrame - a.firstFrame;
+    // Every frame of the loop shows for the same time (loop length − dwell) / frame count; the
+    // last one then stays for the end dwell as well.
+    const int span = a.lastFrame - a.firstFrame;
+    const int count = span + 1;
     double pos;
-    if (a.loopLength <= a.endDwell || a.loopLength <= 0) {
+    if (a.loopLength <= a.endDwell || a.loopLength <= 0 || span < 0) {
         pos = span;  // no usable loop: hold the last frame
     } else {
         int64_t t = (now - a.loopStart) % a.loopLength;
         if (t < 0) t += a.loopLength;
-        pos = double(t) / double(a.loopLength - a.endDwell) * span;
+        pos = double(t) / double(a.loopLength - a.endDwell) * count;
     }
     int frame = int(std::trunc(pos)) + a.firstFrame;
     if (frame >= a.lastFrame) {

@@ -138,7 +138,10 @@ struct AnimationPosition {
     int frame = 0;
     double fraction = 0;
 };
-// The frame and fraction an unpaused animation shows at `now`.
+// The frame and fraction an unpaused animation shows at `now`: elapsed = (now − loopStart) mod
+// loopLength; position = elapsed / (loopLength − endDwell) × frame count (last − first + 1).
+// From the last frame on the fraction is 0, so the last frame shows for one frame time plus
+// the dwell.
 AnimationPosition AnimationStep(int64_t now, const AnimationState& a);
 
 // Preferences the frame reads (the app copies them from the settings record).

@@ -600,7 +600,7 @@ TLoadOutcome TLoadOrchestrator::Load(const TLoadRequest& r) {
     TGribAccessParadigm& a = fill.access;
     const bool hadLoaded = CountActiveFrames(g, true) > 0;
     const bool otherProduct = p.line != a.lbP || r.access.currProdIdx2 != a.currProdIdx2;
-    if (hadLoaded && otherProduct && d.hooks.pauseAnimation) d.hooks.pauseAnimation();
+    if (hadLoaded && otherProduct && d.hooks.pauseAnimation) d.hooks.pauseAnimation(false);
 
     // 1. The layer starts empty (the animation state is kept).
     ClearLayerData(g, false);
@@ -721,6 +721,55 @@ void TLoadOrchestrator::UploadTick() {
 
 bool TLoadOrchestrator::Busy() const { return d_->AnyBusy(); }
 
+bool TLoadOrchestrator::QueueFrame(int layer, int frame) {
+    Impl& d = *d_;
+    if (!ValidFrame(layer, frame) || d.AnyBusy()) return false;
+    const TGribFrame& f = GribFills[size_t(layer)].frames[size_t(frame)];
+    if (f.dSafe || f.downloading || f.loading < 0) return false;
+    TGribAccessParadigm& a = GribFills[size_t(layer)].access;
+    if (a.lbPStr.empty()) return false;  // no product bound to the layer
+    if (a.customMode == 0) a.lbPRescan = true;
+    d.MarkPending(layer, frame);
+    d.SynchronizeOtherLayers(layer, frame);
+    d.dispatcherStarted = true;
+    if (d.hooks.startDispatchTimer) d.hooks.startDispatchTimer();
+    return true;
+}
+
+bool TLoadOrchestrator::QueueFramesForPlay(int layer, int fromFrame) {
+    Impl& d = *d_;
+    if (!ValidLayerIndex(layer) || d.AnyBusy() || CountActiveFrames(layer, true) != 1) return false;
+    const auto& frames = GribFills[size_t(layer)].frames;
+    const int n = int(frames.size());
+    int j = std::clamp(fromFrame, 0, std::max(n - 1, 0));
+    while (j < n && (frames[size_t(j)].downloading || frames[size_t(j)].loading < 0)) ++j;
+    if (j >= n || GribFills[size_t(layer)].access.lbPStr.empty()) return false;
+    bool any = false;
+    for (int i = j; i < std::min(n, j + 8); ++i) {
+        const TGribFrame& f = frames[size_t(i)];
+        if (f.downloading || f.loading < 0 || f.dSafe) continue;
+        d.MarkPending(layer, i);
+        d.SynchronizeOtherLayers(layer, i);
+        any = true;
+    }
+    if (any) {
+        d.dispatcherStarted = true;
+        if (d.hooks.startDispatchTimer) d.hooks.startDispatchTimer();
+    }
+    return true;
+}
+
+bool TLoadOrchestrator::Steppable(int layer) const {
+    if (!ValidLayerIndex(layer)) return false;
+    const TGribAccessParadigm& a = GribFills[size_t(layer)].access;
+    if (a.customMode != 0) return true;
+    if (IsWholeRunTemplate(a.currFParadigm) || FileHasNoInventory(a.currProdIdx2)) return false;
+    const Impl::LayerState& ls = d_->layers[size_t(layer)];
+    for (int h : ls.frameHour)
+        if (h >= 0 && size_t(h) < ls.hours.size() && FileHasNoInventory(ls.hours[size_t(h)].fName)) return false;
+    return true;
+}
+
 void TLoadOrchestrator::SetGRIBIdx(int ngIdx, int frIdx) {
     Impl& d = *d_;
     if (!ValidLayerIndex(ngIdx)) return;
@@ -755,6 +804,8 @@ void TLoadOrchestrator::ClearLayerData(int layer, bool byUser) {
         d.decodingLayer = d.decodingFrame = -1;
         d.decoding->store(false, std::memory_order_release);
     }
+    const bool wasLoopLayer = (MasterLayer.load() == layer && CountActiveFrames(layer, true) > 0) ||
+                              layer == CurrentLayer.load(std::memory_order_acquire);
     ClearLayer(layer);
     GribMetas[size_t(layer)] = TGribMeta{};
     if (MasterLayer.load() == layer) {
@@ -770,7 +821,13 @@ void TLoadOrchestrator::ClearLayerData(int layer, bool byUser) {
     ls.hours.clear();
     ls.frameHour.clear();
     ls.frameErrors.clear();
-    if (byUser && d.hooks.pauseAnimation) d.hooks.pauseAnimation();
+    if (d.hooks.pauseAnimation) {
+        // "Current layer" by the user returns to the start hour; clearing the loop's layer
+        // otherwise stops the loop, whose bounds go back to the first frame.
+        if (byUser) d.hooks.pauseAnimation(true);
+        else if (wasLoopLayer) d.hooks.pauseAnimation(false);
+    }
+    if (wasLoopLayer && GribServices().setAnimationRange) GribServices().setAnimationRange(0, 0);
     if (d.hooks.layerCleared) d.hooks.layerCleared(layer);
 }
 

@@ -121,8 +121,11 @@ struct TLoadHooks {
     std::function<void(int layer)> statusChanged;      // GribFills[layer].status changed
     std::function<void()> startDispatchTimer;          // start fWatch (200 ms)
     std::function<void()> startUploadTimer;            // start tWatch (100 ms)
-    std::function<void()> playAnimation;               // more than one hour was loaded (Part of animation)
-    std::function<void()> pauseAnimation;              // a different product replaces loaded frames
+    std::function<void()> playAnimation;               // more than one hour was loaded: the loop plays
+    // The loop pauses: a different product replaces loaded frames, or the reference layer was
+    // cleared (returnToStart false); "Current layer" pressed by the user (returnToStart true:
+    // back to the hour given by animationStart).
+    std::function<void(bool returnToStart)> pauseAnimation;
     std::function<void(int frame)> animationStart;     // remember this frame as the animation start
     std::function<void(int layer)> currentLayerChanged;// refresh the layer's panel and the loop buttons
     std::function<void(int layer)> layerCleared;       // a layer was emptied ("Clear data:")
@@ -158,6 +161,21 @@ public:
     void DispatchTick();  // fWatch, 200 ms
     void UploadTick();    // tWatch, 100 ms (before the app's UploadLayers)
     bool Busy() const;    // a frame is being fetched or decoded
+
+    // ---- the loop's stepping and play queueing
+    // A step moved onto `frame` of `layer`: when nothing is busy and the frame is idle (not
+    // loaded, pending or downloading) its paths are computed, it is marked pending with the
+    // auto-load flag, the other loaded layers follow it, and the dispatcher starts. True when
+    // the frame was queued.
+    bool QueueFrame(int layer, int frame);
+    // Play with exactly one loaded frame: from `fromFrame` the first frame neither downloading
+    // nor pending, and up to eight frames from there (to the last), are queued as by
+    // QueueFrame. True when this applied (the caller then plays); false when the layer has not
+    // exactly one loaded frame or a frame is busy.
+    bool QueueFramesForPlay(int layer, int fromFrame);
+    // The loop controls work for the layer's product: its hour files have inventories and its
+    // file template does not hold the whole run.
+    bool Steppable(int layer) const;
 
     // ---- current layer and "Clear data:"
     void SetGRIBIdx(int ngIdx, int frIdx);

@@ -294,10 +294,11 @@ TEST(Tilt, FlatMapRotationAboutTheBottomEdge) {
 }
 
 TEST(Animation, StepTable) {
+    // 1000 ms per frame, five frames (0…4): loop length 5 × 1000 + 700.
     AnimationState a;
     a.paused = false;
     a.loopStart = 1000;
-    a.loopLength = 4700;
+    a.loopLength = 5700;
     a.endDwell = 700;
     a.firstFrame = 0;
     a.lastFrame = 4;
@@ -305,8 +306,8 @@ TEST(Animation, StepTable) {
         int64_t now;
         int frame;
         double fraction;
-    } cases[] = {{1000, 0, 0}, {2500, 1, 0.5}, {4999, 3, 0.999}, {5000, 4, 0}, {5500, 4, 0},
-                 {5700, 0, 0}, {500, 4, 0}};
+    } cases[] = {{1000, 0, 0},     {2500, 1, 0.5},  {4999, 3, 0.999}, {5000, 4, 0}, {5999, 4, 0},
+                 {6000, 4, 0},     {6699, 4, 0},    {6700, 0, 0},     {500, 4, 0},  {7200, 0, 0.5}};
     for (auto c : cases) {
         AnimationPosition p = AnimationStep(c.now, a);
         EXPECT_EQ(p.frame, c.frame) << c.now;

@@ -525,6 +525,84 @@ TEST(DataLayerDraw, ConstantsAndShaderChoiceOnTheRecordingDevice) {
     test::ResetAllLayers();
 }
 
+TEST(DataLayerDraw, PlayingLoopMovesEverySlotAndUploadsNothing) {
+    test::ResetAllLayers();
+    auto dev = std::make_unique<gfx::RecordingDevice>();
+    gfx::RecordingDevice* d = dev.get();
+    struct Surface : RenderSurface {
+        std::unique_ptr<gfx::Device> dev;
+        std::unique_ptr<gfx::Device> CreateDevice(std::string*) override { return std::move(dev); }
+        int PanelWidth() const override { return 200; }
+        int PanelHeight() const override { return 100; }
+    } surface;
+    surface.dev = std::move(dev);
+    Renderer r;
+    int64_t now = 1000;
+    r.clock = [&] { return now; };
+    InstallDataLayers(r);
+    ASSERT_TRUE(r.InitRenderer(&surface));
+    DataShaders().smoothing = {101, 0, 0, 0};
+    DataShaders().interpolation = {201, 0, 0, 0};
+    // Slot 1 (current) holds three hourly frames; slot 0 the same hours on a finer step.
+    RebuildFrames(1, {46000, 46000 + 1 / 24.0, 46000 + 2 / 24.0});
+    RebuildFrames(0, {46000, 46000 + 0.5 / 24.0, 46000 + 1 / 24.0, 46000 + 1.5 / 24.0, 46000 + 2 / 24.0});
+    for (int slot : {0, 1}) {
+        TGribFill& F = GribFills[size_t(slot)];
+        F.latLon = true;
+        F.palTex = 50;
+        F.texVB = 51;
+        F.vbSize = 96;
+        for (size_t i = 0; i < F.frames.size(); ++i) {
+            F.frames[i].tex = gfx::TextureId(60 + 10 * slot + i);
+            F.frames[i].dSafe = true;
+        }
+    }
+    CurrentLayer.store(1);
+    MasterLayer.store(1);
+    r.ContinuousAnimation = false;
+    // 300 ms per frame, three frames: loop length 300 × 3 + 700.
+    r.Animation.paused = false;
+    r.Animation.loopStart = 1000;
+    r.Animation.loopLength = 1600;
+    r.Animation.firstFrame = 0;
+    r.Animation.lastFrame = 2;
+    struct {
+        int64_t t;
+        double slot1, slot0;  // frame positions afterwards
+        gfx::TextureId texture;  // slot 1's data texture drawn
+    } cases[] = {{0, 0, 0, 70}, {150, 0.5, 1, 70}, {300, 1, 2, 71}, {600, 2, 4, 72}, {1599, 2, 4, 72}, {1600, 0, 0, 70}};
+    d->ClearLog();
+    for (auto c : cases) {
+        now = 1000 + c.t;
+        d->ClearLog();
+        r.RenderScene(-1, false);
+        EXPECT_DOUBLE_EQ(GribFills[1].subordinateFIdx, c.slot1) << c.t;
+        EXPECT_NEAR(GribFills[0].subordinateFIdx, c.slot0, 1e-9) << c.t;
+        bool bound = false;
+        for (const auto& call : d->calls)
+            if (call.op == "SetTexture" && call.args.size() >= 2 && call.args[0] == 0 && call.args[1] == c.texture) bound = true;
+        EXPECT_TRUE(bound) << c.t;
+        EXPECT_EQ(d->Count("CreateTexture") + d->Count("UpdateTexture"), 0u) << c.t;
+    }
+    // Paused: positions stay while the clock runs.
+    r.Animation.paused = true;
+    now += 450;
+    r.RequestRedraw();
+    r.RenderScene(-1, false);
+    EXPECT_DOUBLE_EQ(GribFills[1].subordinateFIdx, 0);
+    DataShaders() = TDataShaders{};
+    for (int slot : {0, 1}) {
+        GribFills[size_t(slot)].palTex = GribFills[size_t(slot)].texVB = 0;
+        for (auto& f : GribFills[size_t(slot)].frames) f.tex = 0;
+    }
+    r.Shutdown();
+    UploadServices() = TUploadServices{};
+    LoaderOptions() = TLoaderOptions{};
+    CurrentLayer.store(0);
+    MasterLayer.store(0);
+    test::ResetAllLayers();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -55,10 +55,12 @@ TEST(GlDevice, BgraAndR16UploadsReadBackAsTheirColours) {
     GlFixture fx(64, 64);
     REQUIRE_GL(fx);
     Device& d = *fx.dev;
+    const uint64_t uploads = d.TextureUploads();
     // Row 0 (top): red, green; row 1: blue, white.
     const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
     TextureId t = d.CreateTexture(2, 2, TextureFormat::BGRA8, TextureUsage::Managed, texels);
     ASSERT_NE(t, 0u);
+    EXPECT_EQ(d.TextureUploads(), uploads + 1);
     d.SetAlphaBlend(false);
     d.Clear(0xFF000000);
     d.SetTexture(0, t);
@@ -71,6 +73,7 @@ TEST(GlDevice, BgraAndR16UploadsReadBackAsTheirColours) {
     // A partial update replaces one texel.
     const uint32_t magenta = 0xFFFF00FF;
     ASSERT_TRUE(d.UpdateTexture(t, 1, 1, 1, 1, &magenta));
+    EXPECT_EQ(d.TextureUploads(), uploads + 2) << "every upload is counted; drawing uploads nothing";
     FullScreenQuad(d);
     px = d.ReadPixels(0, 0, 64, 64);
     EXPECT_LE(ColorDiff(At(px, 64, 48, 48), 0xFF00FF), 1);

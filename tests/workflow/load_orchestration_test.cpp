@@ -27,6 +27,7 @@
 #include "workflow/custom_sources.h"
 #include "workflow/load_orchestration.h"
 #include "workflow/local_hours.h"
+#include "workflow/loop_control.h"
 #include "workflow/modelhours_step.h"
 #include "workflow/product_list.h"
 #include "workflow/product_list_model.h"
@@ -646,6 +647,181 @@ TEST_F(RemoteLoad, AllLayersWhileAFrameDownloadsLeavesEverythingEmpty) {
     }
     for (int k = 0; k < kLayerCount; ++k) EXPECT_TRUE(GribFills[size_t(k)].frames.empty()) << k;
     EXPECT_EQ(ActiveLoader, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loop tool bar with the orchestration: steps and play fetch hours, LOAD plays and pauses
+// ---------------------------------------------------------------------------------------------
+
+class LoopLoad : public RemoteLoad {
+protected:
+    void SetUp() override {
+        RemoteLoad::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        renderer_.clock = [this] { return now_; };
+        loop_ = std::make_unique<TLoopControl>(anim_, *orch_);
+        loop_->Wire();
+        anim_.hooks.selectedHourChanged = [this](int frame) { hour_ = frame; };
+    }
+    void TearDown() override {
+        GribServices().setAnimationRange = nullptr;
+        RemoteLoad::TearDown();
+    }
+    // GFS 2 m temperature, hours 0, 3 and 6, of which the inventories of `failing` answer 404.
+    void LoadWithFailingHours(const std::vector<size_t>& failing) {
+        const test::ModelRun& run = test::ModelRuns().gfs;
+        for (size_t h : failing) ASSERT_TRUE(server_->SetFault(run.files[h] + ".idx", "404"));
+        ASSERT_EQ(orch_->Load(Request(run, "TMP", "2 m above ground")), TLoadOutcome::Queued);
+        ASSERT_TRUE(PumpUntilSettled(0));
+        ASSERT_EQ(LoadedFrames(0), 3 - int(failing.size()));
+        ASSERT_TRUE(server_->ClearFaults());
+    }
+    std::vector<int> PendingFrames(int layer) const {
+        std::vector<int> out;
+        for (size_t i = 0; i < GribFills[size_t(layer)].frames.size(); ++i)
+            if (GribFills[size_t(layer)].frames[i].loading == kFrameWaiting) out.push_back(int(i));
+        return out;
+    }
+
+    Renderer renderer_;
+    TAnimation anim_{renderer_};
+    std::unique_ptr<TLoopControl> loop_;
+    int64_t now_ = 50000;
+    int hour_ = -1;
+};
+
+TEST_F(LoopLoad, LoadOfThreeHoursPlaysAndAnotherProductPauses) {
+    const test::ModelRun& run = test::ModelRuns().gfs;
+    TLoadRequest req = Request(run, "TMP", "2 m above ground");
+    req.selectedHour = 1;
+    ASSERT_EQ(orch_->Load(req), TLoadOutcome::Queued);
+    EXPECT_FALSE(anim_.Paused()) << "LOAD of several hours plays";
+    EXPECT_EQ(anim_.StartFrame(), 1);
+    ASSERT_TRUE(PumpUntilSettled(0));
+    // The loaded block is the loop: three frames, 300 ms each.
+    EXPECT_EQ(anim_.FirstFrame(), 0);
+    EXPECT_EQ(anim_.LastFrame(), 2);
+    EXPECT_EQ(renderer_.Animation.loopLength, 3 * 300 + 700);
+    // Another product for one hour: the loop pauses (and one hour does not play).
+    TLoadRequest other = Request(run, "HGT", "500 mb");
+    for (TModelHour& h : other.hours) h.selected = false;
+    other.selectedHour = 0;
+    ASSERT_EQ(orch_->Load(other), TLoadOutcome::Queued);
+    EXPECT_TRUE(anim_.Paused());
+    EXPECT_TRUE(renderer_.Animation.paused);
+    EXPECT_EQ(anim_.LastFrame(), 0) << "the cleared layer's loop starts again from its first frame";
+}
+
+TEST_F(LoopLoad, CurrentLayerClearPausesAndReturnsToTheStartHour) {
+    const test::ModelRun& run = test::ModelRuns().gfs;
+    TLoadRequest req = Request(run, "TMP", "2 m above ground");
+    req.selectedHour = 2;
+    ASSERT_EQ(orch_->Load(req), TLoadOutcome::Queued);
+    ASSERT_TRUE(PumpUntilSettled(0));
+    ASSERT_FALSE(anim_.Paused());
+    now_ += 400;  // the loop stands on frame 1
+    orch_->ClearCurrentLayer(/*byUser=*/true);
+    EXPECT_TRUE(anim_.Paused());
+    EXPECT_EQ(hour_, 2) << "the time page goes back to the hour the load started from";
+    EXPECT_TRUE(GribFills[0].frames.empty());
+    EXPECT_EQ(renderer_.Animation.lastFrame, 0);
+}
+
+TEST_F(LoopLoad, StepOntoAnIdleHourQueuesAndLoadsIt) {
+    LoadWithFailingHours({1, 2});
+    anim_.GoFirst();
+    ASSERT_EQ(anim_.CurrentFrame(), 0);
+    loop_->Forward();
+    EXPECT_EQ(anim_.CurrentFrame(), 1);
+    EXPECT_EQ(hour_, 1) << "the time page's hour follows the frame";
+    EXPECT_EQ(PendingFrames(0), std::vector<int>{1});
+    ASSERT_TRUE(PumpUntilSettled(0));
+    EXPECT_TRUE(GribFills[0].frames[1].dSafe) << orch_->FrameError(0, 1);
+    EXPECT_FALSE(GribFills[0].frames[2].dSafe);
+    EXPECT_EQ(anim_.LastFrame(), 1) << "the loop grew by the loaded hour";
+    // Back onto a loaded hour queues nothing.
+    loop_->Back();
+    EXPECT_EQ(anim_.CurrentFrame(), 0);
+    EXPECT_TRUE(PendingFrames(0).empty());
+}
+
+TEST_F(LoopLoad, PlayWithOneLoadedHourFetchesTheNextHoursAndPlays) {
+    LoadWithFailingHours({1, 2});
+    // A second layer with the same hours and its first hour loaded follows.
+    orch_->SetGRIBIdx(1, 0);
+    RebuildFrames(1, orch_->LayerFrameTimes(0));
+    GribFills[1].frames[0].dSafe = true;
+    orch_->SetGRIBIdx(0, -1);
+    anim_.Pause();  // LOAD of three hours played
+    ASSERT_TRUE(anim_.Paused());
+    loop_->PlayPause();
+    EXPECT_EQ(PendingFrames(0), (std::vector<int>{1, 2}));
+    EXPECT_EQ(PendingFrames(1), (std::vector<int>{1, 2}));
+    EXPECT_FALSE(anim_.Paused());
+    ASSERT_TRUE(PumpUntilSettled(0));
+    EXPECT_EQ(LoadedFrames(0), 3);
+    EXPECT_EQ(anim_.LastFrame(), 2);
+    // With several loaded hours the button pauses.
+    loop_->PlayPause();
+    EXPECT_TRUE(anim_.Paused());
+}
+
+TEST_F(LoopLoad, PlayQueuesAtMostEightHours) {
+    // Twelve hours of which only the first is loaded: frames 1…7 are queued, 8…11 wait.
+    const test::ModelRun& run = test::ModelRuns().gfs;
+    TLoadRequest req = Request(run, "TMP", "2 m above ground");
+    std::vector<TModelHour> hours;
+    for (int i = 0; i < 12; ++i) {
+        TModelHour h = req.hours[0];
+        h.hr = i * 3;
+        h.vTime = req.hours[0].vTime + i * 3 / 24.0;
+        h.fName = server_->Url(run.files[0].substr(0, run.files[0].size() - 3) + (i < 10 ? "00" : "0") + std::to_string(i * 3));
+        hours.push_back(h);
+    }
+    req.hours = hours;
+    ASSERT_EQ(orch_->Load(req), TLoadOutcome::Queued);
+    for (TGribFrame& f : GribFills[0].frames) f.loading = kFrameIdle;
+    GribFills[0].frames[0].dSafe = true;
+    ASSERT_FALSE(orch_->Busy());
+    EXPECT_TRUE(orch_->QueueFramesForPlay(0, 0));
+    EXPECT_EQ(PendingFrames(0), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(GribFills[0].frames[5].idxPath, hours[5].fName + ".idx");
+    // With two loaded frames it does not apply.
+    for (TGribFrame& f : GribFills[0].frames) f.loading = kFrameIdle;
+    GribFills[0].frames[3].dSafe = true;
+    EXPECT_FALSE(orch_->QueueFramesForPlay(0, 0));
+}
+
+TEST_F(LoopLoad, ButtonsChangeNothingForProductsThatCannotBeStepped) {
+    LoadWithFailingHours({2});
+    const TGribAccessParadigm loaded = GribFills[0].access;
+    struct {
+        const char* name;
+        std::function<void(TGribAccessParadigm&)> change;
+    } cases[] = {
+        {"whole-run file", [](TGribAccessParadigm& a) { a.currFParadigm = "rtma2p5.MODELRUNTIME/rtma2p5.tMODELHOURz.2dvaranl_ndfd.grb2"; }},
+        {"hour files without inventory", [](TGribAccessParadigm& a) { a.currProdIdx2 += "navgem/"; }},
+    };
+    const std::vector<std::function<void()>> buttons = {[&] { loop_->First(); }, [&] { loop_->Back(); },
+                                                        [&] { loop_->PlayPause(); }, [&] { loop_->Forward(); },
+                                                        [&] { loop_->Last(); }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GribFills[0].access = loaded;
+        anim_.GoFirst();
+        c.change(GribFills[0].access);
+        EXPECT_FALSE(loop_->Steppable());
+        for (size_t b = 0; b < buttons.size(); ++b) {
+            for (int i = 0; i < 2; ++i) buttons[b]();
+            EXPECT_TRUE(anim_.Paused()) << b;
+            EXPECT_EQ(anim_.CurrentFrame(), 0) << b;
+            EXPECT_TRUE(PendingFrames(0).empty()) << b;
+        }
+    }
+    GribFills[0].access = loaded;
+    EXPECT_TRUE(loop_->Steppable());
+    loop_->Last();
+    EXPECT_EQ(anim_.CurrentFrame(), 1);
 }
 
 // The real wave file with its real inventory, served as a catalogue model's hour file: a
