@@ -341,6 +341,12 @@ std::vector<std::string> DefaultShapefilePaths(const std::vector<std::string>& u
 
 // ---------------- the loader thread ----------------
 
+void QueueDefaultShapefiles() {
+    const std::vector<std::string> paths = DefaultShapefilePaths(ReadLines(DataDir() + "shapefiles.dat"));
+    const std::string last50m = ProgramDir() + "geodata/50m/ne_50m_admin_0_boundary_lines_land.shp";
+    for (const std::string& p : paths) QueueShapefileLoad(p, p == last50m);
+}
+
 namespace {
 
 class TShapefileLoader {

@@ -97,6 +97,10 @@ std::vector<std::string> DefaultShapefilePaths(const std::vector<std::string>& u
 
 // ---- the loader thread ----
 
+// Queues the default layers (the user's list from DataDir + "shapefiles.dat" last); the last
+// 50m file asks for an immediate rebuild of the line tiles.
+void QueueDefaultShapefiles();
+
 // Queues a path for the loader thread (started when none runs). autoReload: the line tiles
 // are rebuilt at once when the loader ends (the last queued call decides).
 void QueueShapefileLoad(const std::string& path, bool autoReload);

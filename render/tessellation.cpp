@@ -3,6 +3,8 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "render/render.h"
 #include "render/vertexprocessor.h"
@@ -128,7 +130,9 @@ void TPolygonTessellator::WriteBuffer() {
                 pStaticVP->Vertex(float(v->X), float(v->Y), float(v->Z));
             }
         };
-        for (const OutputPrimitive& p : output) {
+        if (G3DMode && renderer_) {
+            WriteGlobeTriangles();
+        } else for (const OutputPrimitive& p : output) {
             const auto& c = p.coords;
             if (p.ptype == TessPrimitive::TriangleFan) {
                 // The device draws no fans: each fan triangle goes into a list.
@@ -152,6 +156,55 @@ void TPolygonTessellator::WriteBuffer() {
     output.clear();
     inputs_.clear();
     Release();
+}
+
+// On the globe a triangle is a flat chord under the sphere: large ones sink below the surface
+// and vanish behind it. Triangles are cut (in longitude and latitude) until no edge is longer
+// than kGlobeMaxEdge degrees, then projected.
+void TPolygonTessellator::WriteGlobeTriangles() {
+    constexpr double kGlobeMaxEdge = 2.0;
+    struct G {
+        double x, y;
+        uint32_t color;
+    };
+    auto put = [&](const G& v) {
+        gfx::Vec3 s = renderer_->GeoToScene(v.y, v.x);
+        pStaticVP->Color(v.color);
+        pStaticVP->Vertex(float(s.x), float(s.y), float(s.z));
+    };
+    auto len = [](const G& a, const G& b) { return std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)); };
+    std::vector<std::array<G, 3>> work;
+    auto g = [&](const TPolygonTessellatorOutputVertex* v) {
+        if (v->hasColor) cColor = v->color;
+        return G{v->X, v->Y, v->hasColor ? v->color : cColor};
+    };
+    pStaticVP->BeginVertices(gfx::PrimitiveType::TriangleList, 1);
+    for (const OutputPrimitive& p : output) {
+        const auto& c = p.coords;
+        for (size_t i = 0; i + 2 < c.size(); i += (p.ptype == TessPrimitive::Triangles ? 3 : 1)) {
+            if (p.ptype == TessPrimitive::TriangleFan)
+                work.push_back({g(c[0]), g(c[i + 1]), g(c[i + 2])});
+            else
+                work.push_back({g(c[i]), g(c[i + 1]), g(c[i + 2])});
+            while (!work.empty()) {
+                auto t = work.back();
+                work.pop_back();
+                if (std::max({len(t[0], t[1]), len(t[1], t[2]), len(t[2], t[0])}) <= kGlobeMaxEdge) {
+                    put(t[0]);
+                    put(t[1]);
+                    put(t[2]);
+                    continue;
+                }
+                auto mid = [](const G& a, const G& b) { return G{0.5 * (a.x + b.x), 0.5 * (a.y + b.y), a.color}; };
+                const G ab = mid(t[0], t[1]), bc = mid(t[1], t[2]), ca = mid(t[2], t[0]);
+                work.push_back({t[0], ab, ca});
+                work.push_back({ab, t[1], bc});
+                work.push_back({ca, bc, t[2]});
+                work.push_back({ab, bc, ca});
+            }
+        }
+    }
+    pStaticVP->EndVertices();
 }
 
 void TPolygonTessellator::Unvolatize() {

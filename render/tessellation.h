@@ -55,7 +55,8 @@ public:
     TPolygonTessellator& operator=(const TPolygonTessellator&) = delete;
 
     void SetStaticVertexBuffer(TStaticVertexProcessor* target) { pStaticVP = target; }
-    // G3D mode writes GeoToScene(Y, X) of this renderer.
+    // G3D mode writes GeoToScene(Y, X) of this renderer, as triangles cut to at most 2° edges
+    // so that they follow the sphere.
     void SetRenderer(const Renderer* r) { renderer_ = r; }
     // Takes the program-wide tessellator (waits while another thread holds it).
     void InitiateTessellation();
@@ -83,6 +84,7 @@ public:
 
 private:
     void Release();
+    void WriteGlobeTriangles();
 
     bool volatile_ = false;
     TStaticVertexProcessor* pStaticVP = nullptr;

@@ -395,3 +395,30 @@ TEST_F(LoaderFixture, StopJoinsTheLoader) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ShapefileLayers().Snapshot().size(), n) << "nothing loads after the stop";
 }
+
+TEST(ShapefileLayer, DefaultListInLoadOrderWithAbsolutePaths) {
+    Folders f("shp_defaults");
+    const std::string pd = ProgramDir(), dd = DataDir();
+    fs::create_directories(dd + "geodata/TIGER");
+    for (const char* n : {"tl_b.shp", "tl_a.shp", "notes.txt"}) WriteLinesAtomic(dd + "geodata/TIGER/" + n, {""});
+    WriteLinesAtomic(dd + "shapefiles.dat", {"/home/x/mine.shp", "/home/x/other.shp"});
+    const std::vector<std::string> want = {
+        pd + "geodata/50m/ne_50m_ocean.shp",
+        dd + "geodata/10m/ne_10m_lakes.shp",
+        dd + "geodata/10m/ne_10m_rivers_north_america.shp",
+        pd + "geodata/UScounties/UScounties.shp",
+        dd + "geodata/10m/ne_10m_roads.shp",
+        dd + "geodata/TIGER/tl_a.shp",
+        dd + "geodata/TIGER/tl_b.shp",
+        dd + "geodata/10m/ne_10m_admin_1_states_provinces_lakes.shp",
+        dd + "geodata/10m/ne_10m_admin_0_boundary_lines_land.shp",
+        dd + "geodata/10m/ne_10m_coastline.shp",
+        pd + "geodata/50m/ne_50m_admin_1_states_provinces_lakes.shp",
+        pd + "geodata/50m/ne_50m_coastline.shp",
+        pd + "geodata/50m/ne_50m_admin_0_boundary_lines_land.shp",
+        "/home/x/mine.shp",
+        "/home/x/other.shp",
+    };
+    EXPECT_EQ(DefaultShapefilePaths(ReadLines(dd + "shapefiles.dat")), want);
+    for (const auto& p : want) EXPECT_EQ(p.front(), '/') << p;
+}
