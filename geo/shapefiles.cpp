@@ -183,11 +183,15 @@ ShapefileLayerList& ShapefileLayers() {
 
 namespace {
 
-// A missing per-user file is taken from the all-users folder (with its companions).
+// A missing per-user file is taken, with its companions, from the all-users folder or, for
+// files of the data folder, from the same place below the program folder (where the build
+// puts the detailed layers).
 void CopyFromAllUsers(const std::string& path) {
     const AppPaths& p = Paths();
     if (FileExists(path) || p.appDataDir.empty() || path.rfind(p.appDataDir, 0) != 0) return;
-    const std::string shared = p.commonAppDataDir + path.substr(p.appDataDir.size());
+    std::string shared = p.commonAppDataDir + path.substr(p.appDataDir.size());
+    if (!FileExists(shared) && !p.dataDir.empty() && path.rfind(p.dataDir, 0) == 0)
+        shared = p.programDir + path.substr(p.dataDir.size());
     if (!FileExists(shared)) return;
     ForceDirectories(fs::path(path).parent_path().string());
     for (const char* ext : {".shp", ".shx", ".dbf", ".asty"}) {

@@ -301,6 +301,17 @@ TEST(ShapefileLayer, MissingUserFilesComeFromTheAllUsersFolderWithTheirStyle) {
     EXPECT_EQ(StyleIndices(user), (std::vector<int>{1, 0, 1}));
 }
 
+TEST(ShapefileLayer, MissingDataFilesComeFromTheProgramFolder) {
+    Folders f("shp_programcopy");
+    WriteShapefile(f.program + "geodata/10m/ne_10m_rivers_north_america.shp", ThreeSquares());
+    WriteStyles(f.program + "geodata/10m/ne_10m_rivers_north_america.asty", {"DEFAULTSTYLE;1,2,3;1;15"});
+    const std::string user = DataDir() + "geodata/10m/ne_10m_rivers_north_america.shp";
+    ASSERT_TRUE(LoadShapefile(user));
+    for (const char* ext : {".shp", ".shx", ".dbf", ".asty"})
+        EXPECT_TRUE(FileExists(DataDir() + "geodata/10m/ne_10m_rivers_north_america" + ext)) << ext;
+    EXPECT_FLOAT_EQ(ShapefileLayers().Find(user)->styles[0].threshold1, 15);
+}
+
 // ---- the loader thread ----
 
 namespace {
