@@ -18,8 +18,11 @@ namespace {
 
 std::vector<std::string> LayerFiles() {
     std::vector<std::string> out;
-    for (const auto& p : DefaultShapefilePaths({}))
-        if (fs::exists(p)) out.push_back(p);
+    // Layers of the data folder come from the program folder on their first load.
+    for (const auto& p : DefaultShapefilePaths({})) {
+        const bool fromProgram = p.rfind(DataDir(), 0) == 0 && fs::exists(ProgramDir() + p.substr(DataDir().size()));
+        if (fs::exists(p) || fromProgram) out.push_back(p);
+    }
     if (!out.empty()) return out;
     const std::string fx = std::string(NIMBREL_SOURCE_DIR) + "/../shared/fixtures/geodata/";
     for (const char* f : {"natural_earth_2.0.0/ne_50m_coastline.shp", "natural_earth_2.0.0/ne_50m_admin_0_boundary_lines_land.shp",
@@ -50,6 +53,7 @@ void BM_LoadShapefileLayers(benchmark::State& st) {
     auto files = LayerFiles();
     if (files.empty()) return st.SkipWithError("no shapefiles found");
     size_t vertices = 0, bytes = 0;
+    for (const auto& f : files) LoadShapefile(f);  // copies to the data folder happen here
     for (auto _ : st) {
         ShapefileLayers().Clear();
         for (const auto& f : files) LoadShapefile(f);
