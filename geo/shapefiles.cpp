@@ -345,7 +345,18 @@ std::vector<std::string> DefaultShapefilePaths(const std::vector<std::string>& u
 
 // ---------------- the loader thread ----------------
 
+bool InstallTigerRoadStyle() {
+    const std::string rel = "geodata/TIGER/TIGERLineRoads2013.asty";
+    if (FileExists(DataDir() + rel)) return true;
+    if (!FileExists(ProgramDir() + rel)) return false;
+    ForceDirectories(DataDir() + "geodata/TIGER");
+    std::error_code ec;
+    fs::copy_file(ProgramDir() + rel, DataDir() + rel, ec);
+    return FileExists(DataDir() + rel);
+}
+
 void QueueDefaultShapefiles() {
+    InstallTigerRoadStyle();
     const std::vector<std::string> paths = DefaultShapefilePaths(ReadLines(DataDir() + "shapefiles.dat"));
     const std::string last50m = ProgramDir() + "geodata/50m/ne_50m_admin_0_boundary_lines_land.shp";
     for (const std::string& p : paths) QueueShapefileLoad(p, p == last50m);

@@ -97,6 +97,10 @@ std::vector<std::string> DefaultShapefilePaths(const std::vector<std::string>& u
 
 // ---- the loader thread ----
 
+// Copies the shipped TIGER road style (styles by MTFCC) into DataDir + "geodata/TIGER/" when
+// that folder has none; true when the data folder has it afterwards.
+bool InstallTigerRoadStyle();
+
 // Queues the default layers (the user's list from DataDir + "shapefiles.dat" last); the last
 // 50m file asks for an immediate rebuild of the line tiles.
 void QueueDefaultShapefiles();

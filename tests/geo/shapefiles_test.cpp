@@ -312,6 +312,38 @@ TEST(ShapefileLayer, MissingDataFilesComeFromTheProgramFolder) {
     EXPECT_FLOAT_EQ(ShapefileLayers().Find(user)->styles[0].threshold1, 15);
 }
 
+TEST(ShapefileLayer, TigerRoadsShareTheInstalledRoadStyle) {
+    Folders f("shp_tiger");
+    const std::string rel = "geodata/TIGER/TIGERLineRoads2013.asty";
+    EXPECT_FALSE(InstallTigerRoadStyle()) << "nothing shipped yet";
+    ASSERT_TRUE(ForceDirectories(f.program + "geodata/TIGER"));
+    fs::copy_file(std::string(NIMBREL_SOURCE_DIR) + "/data/" + rel, f.program + rel);
+    ASSERT_TRUE(InstallTigerRoadStyle());
+    EXPECT_EQ(ReadLines(DataDir() + rel), ReadLines(f.program + rel));
+    // A style the user changed stays.
+    WriteStyles(DataDir() + rel, {"MTFCC;S1100;1,2,3;9;-1", "DEFAULTSTYLE;1,1,1;1;-1"});
+    ASSERT_TRUE(InstallTigerRoadStyle());
+    EXPECT_EQ(ReadLines(DataDir() + rel).size(), 2u);
+    // Every road file of the TIGER folder uses it, by MTFCC.
+    const std::string shp = DataDir() + "geodata/TIGER/tl_2013_26_roads.shp";
+    fs::create_directories(fs::path(shp).parent_path());
+    SHPHandle h = SHPCreate(shp.c_str(), SHPT_ARC);
+    DBFHandle d = DBFCreate(shp.c_str());
+    DBFAddField(d, "MTFCC", FTString, 5, 0);
+    const char* codes[] = {"S1400", "S1100"};
+    for (int i = 0; i < 2; ++i) {
+        double x[2] = {0, 1}, y[2] = {0, double(i)};
+        SHPObject* o = SHPCreateSimpleObject(SHPT_ARC, 2, x, y, nullptr);
+        SHPWriteObject(h, -1, o);
+        SHPDestroyObject(o);
+        DBFWriteStringAttribute(d, i, 0, codes[i]);
+    }
+    SHPClose(h);
+    DBFClose(d);
+    ASSERT_TRUE(LoadShapefile(shp));
+    EXPECT_EQ(StyleIndices(shp), (std::vector<int>{1, 0}));
+}
+
 // ---- the loader thread ----
 
 namespace {
