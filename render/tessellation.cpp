@@ -75,9 +75,13 @@ void TPolygonTessellator::BeginPolygon() {
     inputs_.clear();
     pErrorStr.clear();
     gluTessBeginPolygon(SharedTess(), this);
+    inPolygon_ = true;
 }
 
-void TPolygonTessellator::BeginContour() { gluTessBeginContour(SharedTess()); }
+void TPolygonTessellator::BeginContour() {
+    gluTessBeginContour(SharedTess());
+    inContour_ = true;
+}
 
 void TPolygonTessellator::Vertex(double X, double Y, double Z, uint32_t colour,
                                  bool colourSpecified) {
@@ -91,8 +95,15 @@ void TPolygonTessellator::Vertices(const TCustomVertex* v, size_t count) {
     for (size_t i = 0; i < count; ++i) Vertex(v[i].x, v[i].y, v[i].z, v[i].color, true);
 }
 
-void TPolygonTessellator::EndContour() { gluTessEndContour(SharedTess()); }
-void TPolygonTessellator::EndPolygon() { gluTessEndPolygon(SharedTess()); }
+void TPolygonTessellator::EndContour() {
+    gluTessEndContour(SharedTess());
+    inContour_ = false;
+}
+void TPolygonTessellator::EndPolygon() {
+    if (inContour_) EndContour();
+    gluTessEndPolygon(SharedTess());
+    inPolygon_ = false;
+}
 
 void TPolygonTessellator::OnBegin(uint32_t type) { output.push_back({PrimOf(type), {}}); }
 
@@ -216,7 +227,15 @@ void TPolygonTessellator::Unvolatize() {
 
 void TPolygonTessellator::Release() {
     volatile_ = false;
-    if (hold_.owns_lock()) hold_.unlock();
+    if (!hold_.owns_lock()) return;
+    // A polygon left open is closed while this object (GLU's polygon data) still exists: the
+    // next user of the shared tessellator must not find it half-built.
+    if (inPolygon_) {
+        EndPolygon();
+        output.clear();
+        inputs_.clear();
+    }
+    hold_.unlock();
 }
 
 // ---------------- TGeoTileShapeVBArray ----------------

@@ -87,6 +87,7 @@ private:
     void WriteGlobeTriangles();
 
     bool volatile_ = false;
+    bool inPolygon_ = false, inContour_ = false;
     TStaticVertexProcessor* pStaticVP = nullptr;
     const Renderer* renderer_ = nullptr;
     uint32_t cColor;

@@ -508,6 +508,34 @@ TEST(PolygonTessellator, OutputVerticesKeepTheColourOfTheirInputVertex) {
     EXPECT_EQ(seen, 3);
 }
 
+// A tessellator dropped in the middle of a polygon (a placefile parse that failed) leaves the
+// shared tessellator ready for the next polygon.
+TEST(PolygonTessellator, AnAbandonedPolygonDoesNotSpoilTheNext) {
+    RecordingDevice d;
+    TStaticVertexProcessor sp(&d);
+    {
+        TPolygonTessellator broken(0xFFFFFFFF);
+        broken.SetStaticVertexBuffer(&sp);
+        broken.InitiateTessellation();
+        broken.BeginPolygon();
+        broken.BeginContour();
+        broken.Vertex(0, 0, 0, 0, false);
+        broken.Vertex(50, 0, 0, 0, false);
+    }
+    TPolygonTessellator tess(0xFFFFFFFF);
+    tess.SetStaticVertexBuffer(&sp);
+    tess.InitiateTessellation();
+    tess.BeginPolygon();
+    tess.BeginContour();
+    for (const P& p : Square(0, 0, 3)) tess.Vertex(p.x, p.y, 0, 0, false);
+    tess.EndContour();
+    tess.EndPolygon();
+    EXPECT_TRUE(tess.Errors().empty()) << tess.Errors();
+    tess.WriteBuffer();
+    sp.Draw();
+    EXPECT_NEAR(DrawnArea(d), 9.0, 1e-9);
+}
+
 // The shared tessellator is held from InitiateTessellation to WriteBuffer: two threads
 // tessellating at the same time each get only their own polygons.
 TEST(PolygonTessellator, ThreadsTakeTurns) {
