@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "render/device_record.h"
+#include "render/render.h"
 #include "render/tessellation.h"
 #include "render/vertexprocessor.h"
 
@@ -347,6 +348,38 @@ INSTANTIATE_TEST_SUITE_P(
         FlushCase{"static_strip_odd", PrimitiveType::TriangleStrip, 50001, 1, 0, true},
         FlushCase{"static_line_strip", PrimitiveType::LineStrip, 70000, 0, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A static processor's geometry goes to the globe and back in place; the device buffers are
+// made again from the converted vertices at the next Draw.
+TEST(StaticVertexProcessor, ReprojectsEveryChunkBothWays) {
+    RecordingDevice d;
+    Renderer r;
+    r.Globe3D = true;
+    TStaticVertexProcessor sp(&d);
+    const float pts[][2] = {{-100, 40}, {-90, 45}, {10, -20}};
+    sp.BeginVertices(PrimitiveType::LineStrip, 1);
+    for (auto& p : pts) sp.Vertex(p[0], p[1], 0);
+    sp.EndVertices();
+    sp.ProcessVertices();
+    sp.BeginVertices(PrimitiveType::PointList, 0);
+    sp.Vertex(30, 60, 0.5f, 0.5f, 0);
+    sp.EndVertices();
+    sp.Draw();
+    const size_t created = d.Count("CreateVertexBuffer");
+    sp.Reproject(r, true);
+    const gfx::Vec3 g = r.GeoToScene(40, -100);
+    EXPECT_NEAR(sp.Chunk(0).ColouredList()[0].x, g.x, 1e-3);
+    EXPECT_NEAR(sp.Chunk(0).ColouredList()[0].z, g.z, 1e-3);
+    const gfx::Vec3 t = r.GeoToScene(60, 30);
+    EXPECT_NEAR(sp.Chunk(1).TexturedList()[0].Y, t.y, 1e-3);
+    EXPECT_FLOAT_EQ(sp.Chunk(1).TexturedList()[0].tu, 0.5f) << "texture coordinates stay";
+    sp.Draw();
+    EXPECT_EQ(d.Count("CreateVertexBuffer"), created + 2) << "uploaded again";
+    sp.Reproject(r, false);
+    EXPECT_NEAR(sp.Chunk(0).ColouredList()[1].x, -90, 1e-3);
+    EXPECT_NEAR(sp.Chunk(0).ColouredList()[1].y, 45, 1e-3);
+    EXPECT_NEAR(sp.Chunk(1).TexturedList()[0].X, 30, 1e-3);
+}
 
 // ---------------- strip joining ----------------
 
