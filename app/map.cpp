@@ -25,6 +25,7 @@
 
 #include "app/data_selection_panel.h"
 #include "app/loop_controls.h"
+#include "geo/shapefiles.h"
 #include "grib/loader.h"
 #include "render/datalayer.h"
 #include "render/draw_window.h"
@@ -382,7 +383,18 @@ void TFrmMap::FormCreate() {
     if (!dataLayersInstalled) {
         dataLayersInstalled = true;
         InstallDataLayers(MainRenderer());
+        // Shapefile layers: the default list is queued when the device is first made.
+        auto prevCreate = MainRenderer().hooks.createDeviceResources;
+        MainRenderer().hooks.createDeviceResources = [prevCreate](bool firstTime) {
+            if (prevCreate) prevCreate(firstTime);
+            if (firstTime) QueueDefaultShapefiles();
+        };
     }
+    // The shapefile loader asks for a rebuild of the line tiles when it has loaded its queue.
+    QPointer<TFrmMap> self(this);
+    SetShapefileLoadedHandler([self](bool immediate) {
+        if (self && !self->shutdownDone_) self->RequestMappingUpdate(immediate);
+    });
     // 13, 15, 22. Favorites, custom data sources, the catalogue tree with its first model and
     //    that model's run listing (not requested in an offline start).
     dataSelection_->Start(!options_.offline);
@@ -519,7 +531,11 @@ void TFrmMap::FormClose() {
         }
     };
     // 1. A running video capture ends first.
-    // 2. Polygon tessellator; geographic line renderer.
+    // 2. Polygon tessellator; geographic line renderer; the shapefile loader.
+    step([] {
+        StopShapefileLoader();
+        SetShapefileLoadedHandler(nullptr);
+    });
     // 3. Hide; the renderer stops drawing.
     step([this] {
         hide();

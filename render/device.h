@@ -114,6 +114,9 @@ public:
     virtual BufferId CreateVertexBuffer(size_t bytes, bool dynamic, const void* data = nullptr) = 0;
     virtual bool UpdateVertexBuffer(BufferId vb, size_t offset, const void* data, size_t bytes) = 0;
     virtual BufferId CreateIndexBuffer(size_t count, const uint16_t* data) = 0;
+    // 32-bit indices, for meshes of more than 65535 vertices. DrawIndexed reads an index
+    // buffer with the width it was created with.
+    virtual BufferId CreateIndexBuffer32(size_t count, const uint32_t* data) = 0;
     virtual void ReleaseBuffer(BufferId b) = 0;
 
     // Programs: the fragment source is compiled and linked with the shared vertex shader;

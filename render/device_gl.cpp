@@ -445,6 +445,21 @@ BufferId GlDevice::CreateIndexBuffer(size_t count, const uint16_t* data) {
     return id;
 }
 
+BufferId GlDevice::CreateIndexBuffer32(size_t count, const uint32_t* data) {
+    if (!ready_ || count == 0) return 0;
+    Buf b;
+    b.bytes = count * 4;
+    b.index = true;
+    b.indexWidth = 4;
+    glGenBuffers(1, &b.name);
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.name);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(b.bytes), data, GL_STATIC_DRAW);
+    BufferId id = nextId_++;
+    buffers_[id] = b;
+    return id;
+}
+
 void GlDevice::ReleaseBuffer(BufferId id) {
     auto it = buffers_.find(id);
     if (it == buffers_.end()) return;
@@ -547,13 +562,14 @@ void GlDevice::DrawIndexed(PrimitiveType prim, VertexFormat f, BufferId vb, Buff
     auto i = buffers_.find(ib);
     uint32_t n = VertexCountFor(prim, primitiveCount);
     if (!ready_ || v == buffers_.end() || i == buffers_.end() || n == 0) return;
-    if ((size_t(firstIndex) + n) * 2 > i->second.bytes) return;
+    const size_t w = i->second.indexWidth;
+    if ((size_t(firstIndex) + n) * w > i->second.bytes) return;
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, v->second.name);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, i->second.name);
     if (!Bind(f)) return;
-    glDrawElements(GlPrimitive(prim), GLsizei(n), GL_UNSIGNED_SHORT,
-                   reinterpret_cast<void*>(size_t(firstIndex) * 2));
+    glDrawElements(GlPrimitive(prim), GLsizei(n), w == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                   reinterpret_cast<void*>(size_t(firstIndex) * w));
     ++drawCalls_;
 }
 

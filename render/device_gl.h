@@ -65,6 +65,7 @@ public:
     BufferId CreateVertexBuffer(size_t bytes, bool dynamic, const void* data = nullptr) override;
     bool UpdateVertexBuffer(BufferId vb, size_t offset, const void* data, size_t bytes) override;
     BufferId CreateIndexBuffer(size_t count, const uint16_t* data) override;
+    BufferId CreateIndexBuffer32(size_t count, const uint32_t* data) override;
     void ReleaseBuffer(BufferId b) override;
     ProgramId CreateProgram(const std::string& fragmentSource, std::string* errors) override;
     void SetProgram(ProgramId prog) override { program_ = prog; }
@@ -92,6 +93,7 @@ private:
         unsigned name = 0;
         size_t bytes = 0;
         bool index = false;
+        uint8_t indexWidth = 2;  // bytes per index
     };
     struct Prog {
         unsigned name = 0;

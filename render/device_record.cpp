@@ -159,13 +159,30 @@ BufferId RecordingDevice::CreateIndexBuffer(size_t count, const uint16_t* data) 
     auto& b = buffers_[id];
     b.resize(count * 2);
     if (data && count) std::memcpy(b.data(), data, count * 2);
+    indexWidth_[id] = 2;
     return id;
+}
+
+BufferId RecordingDevice::CreateIndexBuffer32(size_t count, const uint32_t* data) {
+    Log("CreateIndexBuffer32", {double(count)});
+    BufferId id = nextId_++;
+    auto& b = buffers_[id];
+    b.resize(count * 4);
+    if (data && count) std::memcpy(b.data(), data, count * 4);
+    indexWidth_[id] = 4;
+    return id;
+}
+
+int RecordingDevice::IndexWidth(BufferId b) const {
+    auto it = indexWidth_.find(b);
+    return it == indexWidth_.end() ? 0 : it->second;
 }
 
 void RecordingDevice::ReleaseBuffer(BufferId b) {
     if (!b) return;
     Log("ReleaseBuffer", {double(b)});
     buffers_.erase(b);
+    indexWidth_.erase(b);
 }
 
 ProgramId RecordingDevice::CreateProgram(const std::string& src, std::string* errors) {
@@ -210,6 +227,31 @@ void RecordingDevice::DrawIndexed(PrimitiveType p, VertexFormat f, BufferId vb, 
     c.args.push_back(vb);
     c.args.push_back(ib);
     c.args.push_back(firstIndex);
+    // The drawn vertices in index order (as a non-indexed draw would read them).
+    auto v = buffers_.find(vb);
+    auto i = buffers_.find(ib);
+    const int w = IndexWidth(ib);
+    if (v == buffers_.end() || i == buffers_.end() || w == 0) return;
+    const size_t stride = VertexStride(f);
+    if ((size_t(firstIndex) + c.vertexCount) * w > i->second.size()) return;
+    c.vertices.reserve(size_t(c.vertexCount) * stride);
+    for (uint32_t k = 0; k < c.vertexCount; ++k) {
+        const uint8_t* p = i->second.data() + (size_t(firstIndex) + k) * w;
+        uint32_t idx = 0;
+        if (w == 2) {
+            uint16_t s;
+            std::memcpy(&s, p, 2);
+            idx = s;
+        } else {
+            std::memcpy(&idx, p, 4);
+        }
+        if ((size_t(idx) + 1) * stride > v->second.size()) {
+            c.vertices.clear();
+            return;
+        }
+        const uint8_t* src = v->second.data() + size_t(idx) * stride;
+        c.vertices.insert(c.vertices.end(), src, src + stride);
+    }
 }
 
 void RecordingDevice::DrawUP(PrimitiveType p, VertexFormat f, const void* vertices,

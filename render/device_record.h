@@ -40,6 +40,8 @@ public:
     size_t LiveBuffers() const { return buffers_.size(); }
     size_t LivePrograms() const { return programs_.size(); }
     const std::vector<uint8_t>* BufferData(BufferId b) const;
+    // Bytes per index of an index buffer (2 or 4; 0 when `b` is none).
+    int IndexWidth(BufferId b) const;
 
     bool BeginScene() override;
     void EndScene() override;
@@ -68,6 +70,7 @@ public:
     BufferId CreateVertexBuffer(size_t bytes, bool dynamic, const void* data = nullptr) override;
     bool UpdateVertexBuffer(BufferId vb, size_t offset, const void* data, size_t bytes) override;
     BufferId CreateIndexBuffer(size_t count, const uint16_t* data) override;
+    BufferId CreateIndexBuffer32(size_t count, const uint32_t* data) override;
     void ReleaseBuffer(BufferId b) override;
     ProgramId CreateProgram(const std::string& fragmentSource, std::string* errors) override;
     void SetProgram(ProgramId prog) override;
@@ -95,6 +98,7 @@ private:
     };
     std::unordered_map<TextureId, Tex> textures_;
     std::unordered_map<BufferId, std::vector<uint8_t>> buffers_;
+    std::unordered_map<BufferId, int> indexWidth_;  // bytes per index of index buffers
     std::unordered_map<ProgramId, std::string> programs_;
     uint32_t nextId_ = 1;
     bool lost_ = false;

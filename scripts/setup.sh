@@ -9,11 +9,14 @@ BUILD_PKGS=(g++ cmake ninja-build ccache pkg-config
   libeccodes-dev libeccodes-tools libcurl4-gnutls-dev libshp-dev libpolyclipping-dev
   libtiff-dev libzip-dev zipcmp zipmerge ziptool liblzma-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev fonts-liberation2)
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev fonts-liberation2
+  libmagics++-data)
 TEST_PKGS=(xvfb xauth x11-xserver-utils mesa-utils imagemagick python3 python3-pyftpdlib curl locales)
 
 pkgs=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--tests" ]]; then pkgs+=("${TEST_PKGS[@]}"); fi
+# npm fetches the US counties (below); Debian's npm when there is none.
+if ! command -v npm >/dev/null; then pkgs+=(npm); fi
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -37,4 +40,11 @@ if [[ "${1:-}" == "--tests" ]] && command -v localedef >/dev/null && ! locale -a
   SUDO=""
   if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
   $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "Could not generate de_DE.UTF-8; the locale test will be skipped"
+fi
+
+# US counties for the base layers: npm's us-atlas, pinned, without install scripts, in build/npm/.
+NPM_DIR="$(cd "$(dirname "$0")/.." && pwd)/build/npm"
+if [[ ! -f "$NPM_DIR/node_modules/us-atlas/counties-10m.json" ]]; then
+  mkdir -p "$NPM_DIR"
+  npm install --prefix "$NPM_DIR" --ignore-scripts --no-audit --no-fund --no-save us-atlas@3.0.1
 fi

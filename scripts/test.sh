@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test (GUI and GL tests under a virtual X server), then the
 # ThreadSanitizer pass (scripts/tsan.sh: its own tree build-tsan/, tests labelled grib, workflow,
-# net and tsan). Fails when either fails. Extra arguments go to ctest in both.
+# net, geo and tsan). Fails when either fails. Extra arguments go to ctest in both.
 #   ./scripts/test.sh --tsan-only [ctest arguments]   set up and run the ThreadSanitizer pass only
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"

@@ -13,6 +13,7 @@
 #include "render/device_sprite.h"
 #include "render/device_text.h"
 #include "render/offscreen.h"
+#include "render/tessellation.h"
 #include "test_pattern.h"
 #include "test_support.h"
 
@@ -334,6 +335,43 @@ TEST(RenderCommand, WritesPngOfTheRequestedView) {
     ASSERT_EQ(img.width(), 320);
     EXPECT_LE(ColorDiff(img.pixel(1, 1), 0x102030), 1);
     EXPECT_LE(ColorDiff(img.pixel(160, 100), test::kGlobeColor), 1) << "globe at the centre";
+}
+
+// A disk of 70 000 vertices (more than 16-bit indices reach) through the tile tessellator:
+// its device index buffers are 32-bit and every sector is filled, the last ones (whose
+// vertices lie above index 65535) included.
+TEST(GlDevice, PolygonOfSeventyThousandVerticesDrawsWithWideIndices) {
+    GlFixture fx(96, 96);
+    REQUIRE_GL(fx);
+    Device& d = *fx.dev;
+    constexpr int kN = 70000;
+    std::vector<float> ring;
+    for (int i = 0; i < kN; ++i) {
+        const double a = 2 * M_PI * i / kN;
+        ring.insert(ring.end(), {float(0.9 * std::cos(a)), float(0.9 * std::sin(a)), 0.f});
+    }
+    render::TPolygonTessellatorVB tess;
+    render::TGeoTileShapeVBArray tile;
+    tess.BeginPolygon(0xFF00C000, &tile);
+    tess.Contour(ring.data(), kN);
+    tess.EndPolygon();
+    tess.WriteBuffer(false);
+    ASSERT_TRUE(tile.WideIndices());
+    EXPECT_EQ(tile.ivb1DataSize, tile.ivb1Data.size() * 4);
+    ASSERT_TRUE(tile.CreateDeviceObjects(d));
+    d.SetAlphaBlend(false);
+    d.Clear(0xFF000000);
+    tile.Draw(d);
+    auto px = d.ReadPixels(0, 0, 96, 96);
+    EXPECT_TRUE(SavePng(px, 96, 96, std::string(NIMBREL_TEST_TMP) + "/wide_index_disk.png"));
+    for (int deg = 0; deg < 360; deg += 5) {
+        const double a = deg * M_PI / 180;
+        const int x = int(48 + 0.7 * 48 * std::cos(a)), y = int(48 - 0.7 * 48 * std::sin(a));
+        EXPECT_LE(ColorDiff(At(px, 96, x, y), 0x00C000), kTol) << "sector at " << deg << " deg";
+    }
+    EXPECT_LE(ColorDiff(At(px, 96, 1, 1), 0x000000), kTol) << "outside the disk";
+    EXPECT_LE(ColorDiff(At(px, 96, 48, 48), 0x00C000), kTol) << "centre";
+    tile.ReleaseDeviceObjects(d);
 }
 
 int main(int argc, char** argv) {

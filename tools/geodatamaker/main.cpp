@@ -1,0 +1,32 @@
+// geodatamaker: writes the program's base geographic layers (geodata/) from Natural Earth
+// shapefiles and us-atlas counties.
+//   geodatamaker --natural-earth DIR --counties FILE --styles DIR --out DIR
+#include <cstdio>
+#include <string>
+
+#include "tools/geodatamaker/geodata.h"
+
+int main(int argc, char** argv) {
+    std::string ne, counties, styles, out;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--natural-earth") ne = v;
+        else if (k == "--counties") counties = v;
+        else if (k == "--styles") styles = v;
+        else if (k == "--out") out = v;
+        else {
+            std::fprintf(stderr, "geodatamaker: unknown option %s\n", k.c_str());
+            return 2;
+        }
+    }
+    if (ne.empty() || out.empty()) {
+        std::fprintf(stderr, "usage: geodatamaker --natural-earth DIR [--counties FILE] [--styles DIR] --out DIR\n");
+        return 2;
+    }
+    std::string error;
+    if (!nimbrel::geodata::MakeGeodata(ne, counties, styles, out, &error)) {
+        std::fprintf(stderr, "geodatamaker: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
