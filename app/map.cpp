@@ -295,7 +295,20 @@ void TFrmMap::TWatchTick() {
     if (gl) {
         UploadLayers(false, -1);
         drawWindow_->doneCurrent();
-        drawWindow_->RedrawNow();
+        // A frame is drawn only when what a layer shows changed (an installed frame, an upload,
+        // a cleared layer): a map that shows fields and has nothing new draws nothing.
+        bool changed = false;
+        for (int k = 0; k < kLayerCount; ++k) {
+            const uint64_t v = LayerVersion(k);
+            if (v != drawnLayerVersions_[size_t(k)]) {
+                drawnLayerVersions_[size_t(k)] = v;
+                changed = true;
+            }
+        }
+        if (changed) {
+            drawWindow_->RedrawNow();
+            ++uploadRedraws_;
+        }
     }
     int layer = CurrentLayer.load(std::memory_order_acquire);
     if (layer >= 0 && layer < kLayerCount) SetStatusText(kStatusPanel, orch.StatusBarText(layer, Downloads().DownloaderText()));

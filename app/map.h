@@ -107,6 +107,8 @@ public:
 
     bool PostShowDone() const { return postShowDone_; }
     bool ShutdownDone() const { return shutdownDone_; }
+    // Frames the upload tick drew because what the layers show changed.
+    uint64_t UploadRedraws() const { return uploadRedraws_; }
 
 signals:
     void postShowFinished();
@@ -142,6 +144,8 @@ private:
     bool shutdownDone_ = false;
     bool firstPlacefileTick_ = true;
     int pxsTicks_ = 0;
+    std::array<uint64_t, kLayerCount> drawnLayerVersions_{};  // LayerVersion of each slot when last drawn
+    uint64_t uploadRedraws_ = 0;
     std::string videoSizeText_;
     std::unique_ptr<THTTPTestThread> internetTest_;
     TDataSelection* dataSelection_ = nullptr;  // child object of the window

@@ -330,3 +330,50 @@ TEST_F(MainWindow, ClosingDuringADecodeEndsTheDecoderAtOnce) {
     ClearLayer(0);
 }
 
+
+TEST_F(MainWindow, UploadTicksDrawOnlyWhenALayerChanged) {
+    const std::string fm = test::BinDir() + "fixturemaker";
+    if (!FileExists(fm) || !FileExists(test::BinDir() + "degrib")) GTEST_SKIP() << "decoder or fixture maker not built";
+    TFrmMap::Options o;
+    o.offline = true;
+    TFrmMap w(o);
+    w.ShowMainWindow();
+    ASSERT_TRUE(WaitFor([&] { return w.PostShowDone(); }, 5000));
+    AppPaths p = Paths();
+    const std::string saved = p.degribExe;
+    p.degribExe = test::BinDir() + "degrib";
+    SetPaths(p);
+    const std::string file = files + "field.grib2";
+    TRunResult made;
+    RunCaptureOutput({fm, "-o", file, "--grid", "latlon", "--field", "TMP:2 m above ground"}, files, &made);
+    ASSERT_TRUE(made.Ok());
+    // A field on two slots, loaded and uploaded by the running upload timer.
+    for (int slot : {0, 3}) {
+        RebuildFrames(slot, {45000});
+        TFrameLoadRequest q;
+        q.layer = slot;
+        q.frame = 0;
+        q.path = file;
+        q.msg = 0;
+        q.fromCustomList = true;
+        ASSERT_NE(RequestFrameLoad(q), 0u);
+        ASSERT_TRUE(WaitFor([] { return ActiveLoader == nullptr; }, 30000));
+        ASSERT_TRUE(GribFills[size_t(slot)].frames[0].dSafe) << GribFills[size_t(slot)].status.text;
+        GribFills[size_t(slot)].subordinateFIdx = 0;
+    }
+    w.tWatch->start();
+    ASSERT_TRUE(WaitFor([] { return GribFills[0].frames[0].tex != 0 && GribFills[3].frames[0].tex != 0; }, 10000));
+    WaitFor([] { return false; }, 300);  // the upload's own frame is drawn
+    const uint64_t settled = w.UploadRedraws();
+    EXPECT_GT(settled, 0u) << "the upload of the fields was drawn";
+    // Ten ticks of an idle map with two fields: nothing new, nothing drawn.
+    WaitFor([] { return false; }, 1000);
+    EXPECT_EQ(w.UploadRedraws(), settled) << "idle upload ticks drew frames";
+    // A change of a layer is drawn at the next tick.
+    LayerChanged(3);
+    EXPECT_TRUE(WaitFor([&] { return w.UploadRedraws() > settled; }, 2000));
+    w.close();
+    for (int slot : {0, 3}) ClearLayer(slot);
+    p.degribExe = saved;
+    SetPaths(p);
+}
