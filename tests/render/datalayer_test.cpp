@@ -16,6 +16,7 @@
 #include "grib/productkeys.h"
 #include "render/upload.h"
 #include "render/datalayer.h"
+#include "render/recording_surface.h"
 #include "render/device_record.h"
 #include "render/offscreen.h"
 #include "settings/settings.h"
@@ -464,19 +465,12 @@ TEST(DataLayerGeometry, GridIndicesAndGlobeMesh) {
 
 TEST(DataLayerDraw, ConstantsAndShaderChoiceOnTheRecordingDevice) {
     test::ResetAllLayers();
-    auto dev = std::make_unique<gfx::RecordingDevice>();
-    gfx::RecordingDevice* d = dev.get();
     // A renderer is only needed for its state here; the draw goes straight to the device.
-    struct Surface : RenderSurface {
-        std::unique_ptr<gfx::Device> dev;
-        std::unique_ptr<gfx::Device> CreateDevice(std::string*) override { return std::move(dev); }
-        int PanelWidth() const override { return 200; }
-        int PanelHeight() const override { return 100; }
-    } surface;
-    surface.dev = std::move(dev);
+    test::RecordingSurface surface(200, 100);
     Renderer r;
     InstallDataLayers(r);
     ASSERT_TRUE(r.InitRenderer(&surface));
+    gfx::RecordingDevice* d = surface.last;
     DataShaders().smoothing = {101, 0, 0, 0};
     DataShaders().interpolation = {201, 0, 0, 0};
     RebuildFrames(0, {1, 2});
@@ -527,20 +521,13 @@ TEST(DataLayerDraw, ConstantsAndShaderChoiceOnTheRecordingDevice) {
 
 TEST(DataLayerDraw, PlayingLoopMovesEverySlotAndUploadsNothing) {
     test::ResetAllLayers();
-    auto dev = std::make_unique<gfx::RecordingDevice>();
-    gfx::RecordingDevice* d = dev.get();
-    struct Surface : RenderSurface {
-        std::unique_ptr<gfx::Device> dev;
-        std::unique_ptr<gfx::Device> CreateDevice(std::string*) override { return std::move(dev); }
-        int PanelWidth() const override { return 200; }
-        int PanelHeight() const override { return 100; }
-    } surface;
-    surface.dev = std::move(dev);
+    test::RecordingSurface surface(200, 100);
     Renderer r;
     int64_t now = 1000;
     r.clock = [&] { return now; };
     InstallDataLayers(r);
     ASSERT_TRUE(r.InitRenderer(&surface));
+    gfx::RecordingDevice* d = surface.last;
     DataShaders().smoothing = {101, 0, 0, 0};
     DataShaders().interpolation = {201, 0, 0, 0};
     // Slot 1 (current) holds three hourly frames; slot 0 the same hours on a finer step.

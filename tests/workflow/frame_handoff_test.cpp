@@ -13,6 +13,7 @@
 #include "grib/productkeys.h"
 #include "render/datalayer.h"
 #include "render/device_record.h"
+#include "render/recording_surface.h"
 #include "render/render.h"
 #include "render/upload.h"
 
@@ -37,11 +38,7 @@ TEST(FrameHandOff, FramesLoadWhileTheUiThreadDrawsAndChangesPalettes) {
     InstallPaletteServices();
     ManualDispatcher ui;
     SetUiDispatcher(&ui);
-    struct Surface : RenderSurface {
-        std::unique_ptr<gfx::Device> CreateDevice(std::string*) override { return std::make_unique<gfx::RecordingDevice>(); }
-        int PanelWidth() const override { return 320; }
-        int PanelHeight() const override { return 200; }
-    } surface;
+    test::RecordingSurface surface(320, 200);
     Renderer r;
     InstallDataLayers(r);
     ASSERT_TRUE(r.InitRenderer(&surface));
