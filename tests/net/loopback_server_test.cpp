@@ -17,7 +17,8 @@ struct Answer {
 };
 
 Answer Get(const std::string& url, const std::string& range = "", bool head = false) {
-    std::string path = std::string(NIMBREL_TEST_TMP) + "/loopback_answer.bin";
+    // ctest runs the cases of this suite as parallel processes: each keeps its own answer file.
+    std::string path = std::string(NIMBREL_TEST_TMP) + "/loopback_answer_" + std::to_string(::getpid()) + ".bin";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     CurlSession s;
     TransferRequest req;
@@ -28,6 +29,7 @@ Answer Get(const std::string& url, const std::string& range = "", bool head = fa
     a.r = s.Transfer(req, fd);
     ::close(fd);
     ReadFileText(path, a.body);
+    ::unlink(path.c_str());
     return a;
 }
 
