@@ -1,0 +1,52 @@
+#include "images.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace nimbrel::images {
+
+const std::vector<ShippedImage>& ShippedImages() {
+    // Each family adds its images here.
+    static const std::vector<ShippedImage> all = [] {
+        std::vector<ShippedImage> v;
+        return v;
+    }();
+    return all;
+}
+
+QImage DrawShippedImage(const std::string& name) {
+    for (const auto& img : ShippedImages())
+        if (img.name == name) return img.draw();
+    return {};
+}
+
+bool WriteShippedImages(const std::string& folder, std::string& error) {
+    const QString dir = QString::fromStdString(folder);
+    if (!QDir().mkpath(dir)) {
+        error = "cannot make the folder " + folder;
+        return false;
+    }
+    for (const auto& img : ShippedImages()) {
+        const QImage pixels = img.draw();
+        const QString path = QDir(dir).filePath(QString::fromStdString(img.name));
+        if (pixels.isNull()) {
+            error = "drawing " + img.name + " gave no image";
+            return false;
+        }
+        if (QFileInfo::exists(path)) {
+            const QImage old(path);
+            if (!old.isNull() && old.convertToFormat(QImage::Format_ARGB32) == pixels.convertToFormat(QImage::Format_ARGB32))
+                continue;
+        }
+        // Written beside and renamed, so a program started meanwhile never reads half an image.
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || !pixels.save(&out, "PNG") || !out.commit()) {
+            error = "cannot write " + path.toStdString();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace nimbrel::images
