@@ -32,6 +32,7 @@
 #include "common/strings.h"
 #include "grib/grib.h"
 #include "grib/loader.h"
+#include "net/content_check.h"
 #include "net/download.h"
 #include "render/draw_window.h"
 #include "render/render.h"
@@ -803,7 +804,7 @@ void TDataSelection::DownloadRunClick() {
     UpdateTimeNext();
     // A run already downloaded is listed without downloading again.
     const std::string cached = LocalPathForURL(plan.url);
-    if (!cached.empty() && FileSize(cached + ".full") > 0) {
+    if (!cached.empty() && CachedFileUsable(cached + ".full", TDownloadKind::GribFile)) {
         IndexDownloadedFile(cached + ".full", false);
         return;
     }
@@ -829,7 +830,7 @@ void TDataSelection::DownloadHourClick() {
     const std::string url = hours_[size_t(selectedHour_)].fName;
     const std::string cached = LocalPathForURL(url);
     dRun2->hide();
-    if (!cached.empty() && FileSize(cached + ".full") > 0) {
+    if (!cached.empty() && CachedFileUsable(cached + ".full", TDownloadKind::GribFile)) {
         IndexDownloadedFile(cached + ".full", true);
         return;
     }
@@ -1111,7 +1112,7 @@ void TDataSelection::EnterProductPage() {
             ShowPlaceholder(kWaitingDownload);
             dRun2->show();
             const std::string cached = LocalPathForURL(url);
-            if (!cached.empty() && FileSize(cached + ".full") > 0) DownloadHourClick();
+            if (!cached.empty() && CachedFileUsable(cached + ".full", TDownloadKind::GribFile)) DownloadHourClick();
         } else {
             ShowPlaceholder(kRetrievingIndex);
             auto out = std::make_shared<std::string>();

@@ -13,7 +13,9 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
+#include "net/content_check.h"
 #include "net/engine_impl.h"
+#include "net/transfer.h"
 
 namespace nimbrel {
 
@@ -167,10 +169,7 @@ void DownloadEngine::RequestDownload(const std::string& URL, const std::string& 
         return;
     }
     std::string base = CFPath.empty() ? LocalPathForURL(URL) : CFPath;
-    if (Trim(Ranges).empty() && !idx) {
-        Ranges = ".full";
-        if (FileSize(base + ".full") == 0) ::unlink((base + ".full").c_str());
-    }
+    if (Trim(Ranges).empty() && !idx) Ranges = ".full";
     TExplodeArray elems = Explode("|", Ranges);
     bool valid = !base.empty();
     for (auto& e : elems)
@@ -188,12 +187,13 @@ void DownloadEngine::RequestDownload(const std::string& URL, const std::string& 
     for (auto& e : elems) {
         std::string f = base + e;
         if (OutFiles) *OutFiles += f + "|";
-        int64_t sz = FileSize(f);
-        if (sz == 0) {
-            ::unlink(f.c_str());
-            sz = -1;
+        // An empty or damaged cached file (a whole GRIB file or an inventory that does not
+        // pass its check) is deleted and fetched again.
+        std::string why;
+        if (!CachedFileUsable(f, DownloadKindOf(f, idx), &why)) {
+            if (why != "not cached") NetLog("Cached file dropped: " + f + " (" + why + ")");
+            allPresent = false;
         }
-        if (sz < 0) allPresent = false;
     }
     if (OutFiles && !OutFiles->empty() && OutFiles->back() == '|') {
         OutFiles->pop_back();
@@ -430,9 +430,12 @@ void DownloadEngine::ServeHttpItem(CurlSession& session, TransferControl* contro
         SetStatus("HTTP download in progress...");
         NetLog("HTTP GET " + item.URL + (item.Range.empty() ? "" : " bytes=" + item.Range));
         TransferResult r;
+        std::string contentWhy;
         for (int attempt = 0; attempt < 2 && !control->Aborted(); ++attempt) {
+            contentWhy.clear();
             if (attempt == 1 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) break;
             TransferRequest req;
+            req.redirectHosts = cfg->SourceHosts();
             req.url = item.URL;
             req.range = item.Range;
             req.connectTimeoutMs = cfg->connectTimeoutMs;
@@ -456,6 +459,12 @@ void DownloadEngine::ServeHttpItem(CurlSession& session, TransferControl* contro
             } else {
                 ok = RangeAnswerMatches(item.Range, r.status, r.contentRange, r.bytes, &why);
             }
+            // A 200 with an error page, or a body the server cut short without having
+            // announced its length, is no GRIB file or inventory.
+            if (ok && !CheckDownloadedFile(DownloadKindOf(item.fPath, item.idx), temp, &why)) {
+                ok = false;
+                contentWhy = why;
+            }
             if (ok) {
                 NetLog(r.requestHeaders);
                 break;
@@ -465,8 +474,8 @@ void DownloadEngine::ServeHttpItem(CurlSession& session, TransferControl* contro
             if (r.TransportOk() && r.status >= 400) break;
         }
         if (!ok && !control->Aborted()) {
-            NetLog(r.requestHeaders + " -> " + std::to_string(r.status) + " " + r.error);
-            SetStatus("Invalid URL");
+            NetLog(r.requestHeaders + " -> " + std::to_string(r.status) + " " + r.error + contentWhy);
+            SetStatus(contentWhy.empty() ? "Invalid URL" : "Bad download from " + UrlHost(item.URL) + ": " + contentWhy);
         }
         ::close(fd);
         if (ok) ok = RenameOver(temp, item.fPath);
@@ -497,6 +506,7 @@ void DownloadEngine::ServeFtpFileItem(CurlSession& session, TransferControl* con
     if (fd >= 0) {
         const bool listing = !item.URL.empty() && item.URL.back() == '/';
         TransferRequest req;
+        req.redirectHosts = cfg->SourceHosts();
         req.url = item.URL;
         req.range = item.Range;
         req.nameList = listing;
@@ -571,6 +581,7 @@ void DownloadEngine::RangedWorkerLoop(RangedSlot* slot) {
                 } else {
                     bool reached = false;
                     TransferRequest req;
+                    req.redirectHosts = cfg->SourceHosts();
                     req.url = item.URL;
                     req.range = whole ? "" : item.Range;
                     req.connectTimeoutMs = cfg->connectTimeoutMs;
@@ -616,6 +627,12 @@ void DownloadEngine::RangedWorkerLoop(RangedSlot* slot) {
                     } else {
                         ok = r.TransportOk();
                     }
+                    std::string why;
+                    if (ok && !CheckDownloadedFile(DownloadKindOf(item.fPath, false), temp, &why)) {
+                        ok = false;
+                        NetLog("FTP3^ " + item.URL + ": " + why);
+                        SetStatus("Bad download from " + UrlHost(item.URL) + ": " + why);
+                    }
                     if (ok) SetStatus("FTP download successful.");
                     else if (!r.aborted) NetLog("FTP3^ GET: " + r.error);
                     SetStatus("Ready (FTP)");
@@ -652,6 +669,7 @@ void ListingThread(DownloadEngine* eng, std::shared_ptr<const NetConfig> cfg, Tr
     bool ok = false;
     if (fd >= 0) {
         TransferRequest req;
+        req.redirectHosts = cfg->SourceHosts();
         req.url = url;
         req.nameList = StartsWithNoCase(url, "ftp://");
         req.connectTimeoutMs = cfg->connectTimeoutMs;
@@ -763,6 +781,7 @@ void DownloadEngine::StartPrefetch(std::vector<std::string> indices) {
             int fd = OpenForWrite(temp);
             if (fd < 0) continue;
             TransferRequest req;
+            req.redirectHosts = cfg->SourceHosts();
             req.url = u;
             req.connectTimeoutMs = cfg->connectTimeoutMs;
             req.maxBytes = cfg->maxFileBytes;
@@ -770,8 +789,14 @@ void DownloadEngine::StartPrefetch(std::vector<std::string> indices) {
             req.control = c;
             TransferResult r = session.Transfer(req, fd);
             ::close(fd);
-            if (r.TransportOk() && r.status >= 200 && r.status <= 299 && r.bytes > 0) RenameOver(temp, local);
-            else ::unlink(temp.c_str());
+            std::string why;
+            if (r.TransportOk() && r.status >= 200 && r.status <= 299 && r.bytes > 0 &&
+                CheckDownloadedFile(TDownloadKind::Inventory, temp, &why))
+                RenameOver(temp, local);
+            else {
+                if (!why.empty()) NetLog("Prefetch " + u + ": " + why);
+                ::unlink(temp.c_str());
+            }
         }
         prefetchBusy_.store(false, std::memory_order_release);
     });

@@ -63,6 +63,9 @@ struct NetConfig {
     std::string FTPRoot() const { return "ftp://" + ftpServer + "/pub/"; }
     std::string NOMADSRoot() const { return "http://" + nomadsServer + "/pub/"; }
     std::string HRRRMirrorPath() const { return hrrrMirrorHost + "/data/hrrr/"; }
+    // The configured servers: redirects of the cache's transfers may lead to these (or stay on
+    // the host asked).
+    std::vector<std::string> SourceHosts() const { return {ftpServer, nomadsServer, hrrrMirrorHost}; }
     // NCEP's data tree: the text that marks a managed request.
     std::string DataTree() const { return ftpServer + "/pub/data/nccf/"; }
 };

@@ -311,6 +311,7 @@ void DownloadEngine::RepairRun() {
     {
         CurlSession session;
         TransferRequest req;
+        req.redirectHosts = cfg->SourceHosts();
         req.url = cfg->FTPRoot();
         req.probeOnly = true;
         req.connectTimeoutMs = cfg->connectTimeoutMs;

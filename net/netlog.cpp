@@ -60,6 +60,8 @@ bool FetchURLToFile(const std::string& URL, const std::string& Path, const std::
     req.url = URL;
     req.userAgent = UserAgent;
     req.keepAlive = false;
+    // Placefiles and imagery come from any server the user names, and may move between hosts.
+    req.anyRedirectHost = true;
     req.connectTimeoutMs = cfg.connectTimeoutMs;
     req.readTimeoutMs = cfg.httpTimeoutMs;
     req.ftpResponseTimeoutMs = cfg.ftpResponseTimeoutMs;

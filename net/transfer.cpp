@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -79,6 +80,49 @@ bool RangeAnswerMatches(const std::string& range, long status, const std::string
     return true;
 }
 
+std::string UrlScheme(const std::string& url) {
+    const size_t p = url.find("://");
+    if (p == std::string::npos) return {};
+    return LowerCase(url.substr(0, p));
+}
+
+std::string UrlHost(const std::string& url) {
+    size_t p = url.find("://");
+    if (p == std::string::npos) return {};
+    p += 3;
+    size_t end = url.find_first_of("/?#", p);
+    std::string authority = url.substr(p, end == std::string::npos ? std::string::npos : end - p);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    return LowerCase(authority);
+}
+
+namespace {
+// "host" matches "host" and "host:port"; "host:port" only itself.
+bool HostMatches(const std::string& host, const std::string& allowed) {
+    const std::string a = LowerCase(allowed);
+    if (host == a) return true;
+    return a.find(':') == std::string::npos && host.size() > a.size() && host.compare(0, a.size(), a) == 0 &&
+           host[a.size()] == ':';
+}
+}  // namespace
+
+bool RedirectAllowed(const std::string& from, const std::string& to, const TransferRequest& req, std::string* why) {
+    auto fail = [&](const std::string& w) {
+        if (why) *why = w;
+        return false;
+    };
+    const std::string scheme = UrlScheme(to);
+    if (scheme != "http" && scheme != "https") return fail("redirect to an address that is not http or https: " + to);
+    if (UrlScheme(from) == "https" && scheme == "http") return fail("redirect from https to http refused: " + to);
+    const std::string host = UrlHost(to);
+    if (host.empty()) return fail("redirect without a host: " + to);
+    if (req.anyRedirectHost || host == UrlHost(from)) return true;
+    for (const auto& h : req.redirectHosts)
+        if (!h.empty() && HostMatches(host, h)) return true;
+    return fail("redirect to another host refused: " + host);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -92,6 +136,7 @@ struct Ctx {
     int64_t limit = 0;       // most bytes this transfer may write (0: no limit)
     bool overrun = false;    // the answer went past the limit
     bool sawHeader = false;
+    bool redirecting = false; // the answer being read is a redirect: its body is not kept
     Clock::time_point lastActivity;
     std::string contentRange;
 };
@@ -100,6 +145,10 @@ size_t WriteCb(char* data, size_t size, size_t n, void* user) {
     auto* c = static_cast<Ctx*>(user);
     size_t len = size * n;
     if (c->req->control && c->req->control->Aborted()) return 0;
+    if (c->redirecting) {
+        c->lastActivity = Clock::now();
+        return len;
+    }
     // A server that sends more than was asked for (an endless body, a range answered with the
     // whole file) is cut off at once: nothing past the limit reaches the disk.
     if (c->limit > 0 && c->bytes + int64_t(len) > c->limit) {
@@ -128,7 +177,13 @@ size_t HeaderCb(char* data, size_t size, size_t n, void* user) {
     c->sawHeader = true;
     c->lastActivity = Clock::now();
     std::string line(data, len);
-    if (line.rfind("HTTP/", 0) == 0) c->contentRange.clear();  // a new response (redirects)
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response: "HTTP/1.1 301 ...".
+        c->contentRange.clear();
+        const size_t sp = line.find(' ');
+        const int code = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
+        c->redirecting = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    }
     static const char kCR[] = "content-range:";
     if (line.size() > sizeof(kCR) - 1 && LowerCase(line.substr(0, sizeof(kCR) - 1)) == kCR) {
         std::string v = line.substr(sizeof(kCR) - 1);
@@ -224,8 +279,8 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed below, one hop at a time, after each hop's target is checked.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     // The session's cookie store is enabled with the handle's first transfer (which takes up the
     // option's value); it outlives curl_easy_reset, and setting it again after every reset would
     // leave a copy behind each time.
@@ -271,33 +326,54 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
 
     int code = CURLE_OK;
     bool finished = false;
-    curl_multi_add_handle(m, e);
-    while (true) {
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(m, &running);
-        if (mc != CURLM_OK) {
-            code = CURLE_FAILED_INIT;
-            res.error = curl_multi_strerror(mc);
+    std::string current = req.url;
+    for (int hop = 0;; ++hop) {
+        finished = false;
+        code = CURLE_OK;
+        curl_multi_add_handle(m, e);
+        while (true) {
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(m, &running);
+            if (mc != CURLM_OK) {
+                code = CURLE_FAILED_INIT;
+                res.error = curl_multi_strerror(mc);
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                while (CURLMsg* msg = curl_multi_info_read(m, &left))
+                    if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+                finished = true;
+                break;
+            }
+            if (req.control && req.control->Aborted()) {
+                res.aborted = true;
+                break;
+            }
+            if (Clock::now() - ctx.lastActivity > std::chrono::milliseconds(req.readTimeoutMs)) {
+                res.timedOut = true;
+                break;
+            }
+            curl_multi_poll(m, nullptr, 0, 20, nullptr);
+        }
+        curl_multi_remove_handle(m, e);
+        if (!finished || code != CURLE_OK || ftp || !ctx.redirecting) break;
+        char* next = nullptr;
+        curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+        std::string why;
+        if (!next) why = "redirect without a Location";
+        else if (hop >= 10) why = "too many redirects";
+        if (why.empty()) RedirectAllowed(current, next, req, &why);
+        if (!why.empty()) {
+            res.error = why;
+            code = CURLE_TOO_MANY_REDIRECTS;
             break;
         }
-        if (running == 0) {
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(m, &left))
-                if (msg->msg == CURLMSG_DONE) code = msg->data.result;
-            finished = true;
-            break;
-        }
-        if (req.control && req.control->Aborted()) {
-            res.aborted = true;
-            break;
-        }
-        if (Clock::now() - ctx.lastActivity > std::chrono::milliseconds(req.readTimeoutMs)) {
-            res.timedOut = true;
-            break;
-        }
-        curl_multi_poll(m, nullptr, 0, 20, nullptr);
+        current = next;
+        curl_easy_setopt(e, CURLOPT_URL, current.c_str());
+        ctx.redirecting = false;
+        ctx.total = -1;
     }
-    curl_multi_remove_handle(m, e);
     if (headers) curl_slist_free_all(headers);
 
     if (req.control && req.control->Aborted()) res.aborted = true;

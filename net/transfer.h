@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace nimbrel {
 
@@ -42,6 +43,11 @@ struct TransferRequest {
     // The most bytes a transfer without a closed range may write (0: no limit). A closed range
     // "a-b" never writes more than its b - a + 1 bytes: a longer answer fails the transfer.
     int64_t maxBytes = 0;
+    // Redirects are followed (at most 10) to the request's own host, to these hosts ("host" or
+    // "host:port") and, with anyRedirectHost, anywhere; never from https to http. A redirect
+    // elsewhere fails the transfer, so another host's bytes are never taken for this address's.
+    std::vector<std::string> redirectHosts;
+    bool anyRedirectHost = false;
     // Called on the transferring thread after each block of data: bytes written so far and the
     // announced total (-1 when unknown).
     std::function<void(int64_t received, int64_t total)> onProgress;
@@ -67,6 +73,12 @@ struct TransferResult {
 // only for "0-", the whole file.
 bool RangeAnswerMatches(const std::string& range, long status, const std::string& contentRange, int64_t bytes,
                         std::string* why = nullptr);
+// The "host[:port]" of an address, in lower case ("" when it has none).
+std::string UrlHost(const std::string& url);
+// The scheme of an address in lower case ("http", "https", "ftp"; "" when it has none).
+std::string UrlScheme(const std::string& url);
+// Whether a transfer of `from` may follow a redirect to `to` under the rules of req.
+bool RedirectAllowed(const std::string& from, const std::string& to, const TransferRequest& req, std::string* why);
 // "a-b" or "a-" with decimal a, b (a <= b): true, with end = -1 for an open range.
 bool ParseByteRange(const std::string& range, int64_t& start, int64_t& end);
 

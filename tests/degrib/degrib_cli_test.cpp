@@ -508,6 +508,49 @@ TEST(DegribCli, DamagedParametersAreRefusedQuickly) {
     }
 }
 
+
+// Fields whose values are not finite numbers, or whose times cannot exist, are damaged: the
+// metadata and grid commands end with an ERROR line and write no grid.
+TEST(DegribCli, ImpossibleValuesAndTimesAreDamage) {
+    std::string good = ReadAll(GridFixture("gfs1"));
+    struct {
+        const char* name;
+        int section;
+        size_t octet;  // 1-based octet of the section
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        // (ecCodes reads an infinite or NaN reference value as 0, so damage shows as overflow.)
+        {"values beyond float32", 5, 12, std::string("\x7f\x7f\xff\xff", 4) + "\x00\x40", "not finite"},
+        {"values below -float32", 5, 12, std::string("\xff\x7f\xff\xff", 4) + "\x00\x40", "not finite"},
+        {"month 74", 1, 15, "\x4a", "impossible time"},
+        {"day 0", 1, 16, std::string("\x00", 1), "impossible time"},
+        {"hour 25", 1, 17, "\x19", "impossible time"},
+        {"a forecast of 2^31 hours", 4, 19, std::string("\x7f\xff\xff\xff", 4), "Damaged product definition"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t at = SectionOffset(good, c.section);
+        ASSERT_GT(at, 0u);
+        std::string bad = good;
+        bad.replace(at + c.octet - 1, c.bytes.size(), c.bytes);
+        const std::string path = DegribScratch() + "impossible.grib2";
+        WriteAll(path, bad);
+        const std::string dat = DegribScratch() + "impossible.dat";
+        for (const auto& args : {std::vector<std::string>{path, "-C", "-msg", "1", "-Met", "-out", DegribScratch() + "impossible.txt"},
+                                 std::vector<std::string>{path, "-Data", "-out", dat, "-Index", DegribScratch() + "impossible.ind", "-msg", "1"}}) {
+            ToolResult r = RunTool(DegribExePath(), args, 20000);
+            EXPECT_EQ(r.exitCode, 1) << r.output;
+            EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dat));
+    }
+    // The undamaged file converts (the cases above damage nothing else).
+    const std::string path = DegribScratch() + "possible.grib2";
+    WriteAll(path, good);
+    EXPECT_EQ(Degrib({path, "-C", "-msg", "1", "-Met", "-out", DegribScratch() + "possible.txt"}).exitCode, 0);
+}
+
 // Random byte damage (a fixed sequence): every run ends with success or an ERROR, never a crash.
 TEST(DegribCli, RandomlyDamagedMessagesNeverCrashTheDecoder) {
     std::string good = ReadAll(MakeFixture("fuzz.grib2", {"--grid", "lambert", "--field", "TMP:2m:complex", "--uv",

@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "degrib_test_util.h"
 
@@ -197,6 +198,32 @@ TEST(DegribReal, PackingsOfTheQuarterDegreeGfsAgree) {
         for (size_t k = 0; k < got.size(); ++k)
             if (got[OutputIndex(ec[0], k)] != static_cast<float>(ec[0].values[k])) ++bad;
         EXPECT_EQ(bad, 0u);
+    }
+}
+
+
+// Files that once crashed or fooled the decoder: each ends with an ERROR line and exit 1, and no
+// grid file (nor its partial file) is left behind.
+TEST(DegribReal, DamagedFilesEndWithAnErrorAndNoGrid) {
+    NIMBREL_REQUIRE_FIXTURES(dir);
+    for (const char* name : {"damaged/scanfile_length_overflow.grib2", "damaged/splitfields_sec6_at_end.grib2",
+                             "damaged/eccodes_segv_complex_packing.bin"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir + "/" + name;
+        const std::string dat = DegribScratch() + "damaged_real.dat";
+        WriteAll(dat, "stale");
+        for (const auto& args : {std::vector<std::string>{path, "-C", "-msg", "1", "-Met", "-out", DegribScratch() + "damaged_real.txt"},
+                                 std::vector<std::string>{path, "-Data", "-out", dat, "-Index", DegribScratch() + "damaged_real.ind", "-msg", "1"},
+                                 std::vector<std::string>{path, "-Data", "-out", dat, "-Index", DegribScratch() + "damaged_real.ind", "-msg", "0"}}) {
+            ToolResult r = RunTool(DegribExePath(), args, 30000);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(r.exitCode, 1) << r.output;
+            EXPECT_NE(r.output.find("ERROR"), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("crashed"), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("terminate called"), std::string::npos) << r.output;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dat));
+        EXPECT_FALSE(std::filesystem::exists(dat + ".part"));
     }
 }
 

@@ -242,6 +242,7 @@ TEST_F(HttpDownload, NetworkLogRecordsRequestsOnlyWhenEnabled) {
     EXPECT_FALSE(FileExists(log));
 }
 
+
 }  // namespace
 }  // namespace nimbrel::test
 
@@ -279,6 +280,111 @@ TEST_F(HttpDownload, RepeatedResetsDuringTransfersLeaveOnlyCorrectFiles) {
     engine_->RequestDownload(HttpUrl(), "290000-290999", nullptr, [&] { done = true; }, false, false);
     ASSERT_TRUE(WaitFor([&] { return done; }));
     EXPECT_EQ(ReadAll(CacheBase() + "290000-290999"), Bytes(290000, 290999));
+}
+
+
+// Bad answers to whole-file and inventory requests: nothing is cached under the final name, the
+// status bar says why, and the next good answer is fetched and cached.
+struct BadBodyCase {
+    const char* name;
+    bool inventory;
+    const char* mode;
+    const char* params;
+};
+
+class BadBodies : public NetTest, public ::testing::WithParamInterface<BadBodyCase> {};
+
+TEST_P(BadBodies, AreNeverCachedAndAGoodAnswerLaterIs) {
+    const BadBodyCase& c = GetParam();
+    const std::string name = c.inventory ? std::string(kGrib) + ".idx" : std::string(kGrib);
+    const std::string final = c.inventory ? CacheBase(name) : CacheBase() + ".full";
+    // Both attempts of the request meet the fault.
+    ASSERT_TRUE(server_->SetFault(UrlPath(name), c.mode, std::string(c.params) + " times=2"));
+    int calls = 0;
+    engine_->RequestDownload(HttpUrl(name), "", nullptr, [&] { ++calls; }, true, c.inventory);
+    ASSERT_TRUE(WaitFor([&] { return calls > 0; }, 8000));
+    EXPECT_FALSE(FileExists(final)) << final;
+    EXPECT_TRUE(FilesContaining(DownloadDir(), ".tmp").empty());
+    EXPECT_NE(engine_->DownloadStatus().find("Bad download from " + server_->HttpHost()), std::string::npos)
+        << engine_->DownloadStatus();
+
+    calls = 0;
+    engine_->RequestDownload(HttpUrl(name), "", nullptr, [&] { ++calls; }, true, c.inventory);
+    ASSERT_TRUE(WaitFor([&] { return calls > 0; }, 8000));
+    EXPECT_EQ(ReadAll(final), ReadAll(root_ + kRunDir + name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BadBodies,
+    ::testing::Values(BadBodyCase{"GribCutWithoutLength", false, "cut", "keep=150000"},
+                      BadBodyCase{"GribCutAtTheFirstByte", false, "cut", "keep=1"},
+                      BadBodyCase{"GribAsHtmlPage", false, "html200", ""},
+                      BadBodyCase{"InventoryCutWithoutLength", true, "cut", "keep=20"},
+                      BadBodyCase{"InventoryAsHtmlPage", true, "html200", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpDownload, DamagedCachedFilesAreFetchedAgain) {
+    // What an older version or a full disk may have left: an error page as the whole file, an
+    // inventory cut inside a line.
+    ForceDirectories(ExtractFileDir(CacheBase()));
+    const std::string idxName = std::string(kGrib) + ".idx";
+    struct Case {
+        std::string file, url, left;
+        bool inventory;
+    } cases[] = {
+        {CacheBase() + ".full", HttpUrl(), "<html>Not Found</html>\n", false},
+        {CacheBase() + ".full", HttpUrl(), grib_.substr(0, 150000), false},
+        {CacheBase(idxName), HttpUrl(idxName), "1:0:d=20140318", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " holding " + std::to_string(c.left.size()) + " bytes");
+        ASSERT_TRUE(WriteFileAtomic(c.file, c.left));
+        bool done = false;
+        engine_->RequestDownload(c.url, "", nullptr, [&] { done = true; }, true, c.inventory);
+        ASSERT_TRUE(WaitFor([&] { return done; }, 8000));
+        EXPECT_EQ(ReadAll(c.file), ReadAll(root_ + kRunDir + (c.inventory ? idxName : std::string(kGrib))));
+    }
+    // A good cached file is used as it is: no request.
+    ASSERT_TRUE(server_->ClearLog());
+    bool done = false;
+    engine_->RequestDownload(HttpUrl(), "", nullptr, [&] { done = true; }, true, false);
+    ASSERT_TRUE(WaitFor([&] { return done; }, 8000));
+    EXPECT_TRUE(server_->RequestsFor(UrlPath(), "GET").empty());
+}
+
+TEST_F(HttpDownload, RedirectsStayOnConfiguredHosts) {
+    // A copy of the file elsewhere on the same server, and the same server under another name.
+    const std::string moved = "/pub/moved/" + std::string(kGrib);
+    ForceDirectories(root_ + "/pub/moved");
+    ASSERT_TRUE(WriteFileAtomic(root_ + moved, grib_));
+    const std::string otherHost = "localhost:" + server_->HttpHost().substr(server_->HttpHost().find(':') + 1);
+
+    // The same host: followed.
+    ASSERT_TRUE(server_->SetFault(UrlPath(), "redirect", "to=" + moved + " times=1"));
+    bool done = false;
+    engine_->RequestDownload(HttpUrl(), "1000-1999", nullptr, [&] { done = true; }, true, false);
+    ASSERT_TRUE(WaitFor([&] { return done; }, 8000));
+    EXPECT_EQ(ReadAll(CacheBase() + "1000-1999"), Bytes(1000, 1999));
+    EXPECT_EQ(server_->RequestsFor(moved, "GET").size(), 1u);
+
+    // Another host that is no configured source: refused, nothing cached, the bytes never asked.
+    ASSERT_TRUE(server_->SetFault(UrlPath(), "redirect", "to=http://" + otherHost + moved + " times=2"));
+    ASSERT_TRUE(server_->ClearLog());
+    done = false;
+    engine_->RequestDownload(HttpUrl(), "2000-2999", nullptr, [&] { done = true; }, true, false);
+    ASSERT_TRUE(WaitFor([&] { return done; }, 8000));
+    EXPECT_FALSE(FileExists(CacheBase() + "2000-2999"));
+    EXPECT_TRUE(server_->RequestsFor(moved, "GET").empty());
+
+    // The same other host once it is a configured source (the mirror): followed.
+    cfg_.hrrrMirrorHost = otherHost;
+    Reconfigure();
+    ASSERT_TRUE(server_->ClearFaults());
+    ASSERT_TRUE(server_->SetFault(UrlPath(), "redirect", "to=http://" + otherHost + moved + " times=1"));
+    done = false;
+    engine_->RequestDownload(HttpUrl(), "3000-3999", nullptr, [&] { done = true; }, true, false);
+    ASSERT_TRUE(WaitFor([&] { return done; }, 8000));
+    EXPECT_EQ(ReadAll(CacheBase() + "3000-3999"), Bytes(3000, 3999));
 }
 
 }  // namespace

@@ -153,16 +153,20 @@ TEST_F(Listing, MirrorAndRunHourPagesUseTheApacheTableRows) {
 }
 
 TEST_F(Listing, PrefetchFetchesTheInventoriesItShould) {
-    for (const char* h : {"f000", "f003"})
-        ASSERT_TRUE(WriteFileAtomic(root_ + kRunDir + "gfs.t00z.pgrb2.0p25." + h + ".idx", std::string("inv ") + h));
+    auto inventory = [](const std::string& h) { return "1:0:d=2014031800:HGT:10 mb:" + h + " hour fcst:\n"; };
+    for (const char* h : {"f000", "f003", "f006"})
+        ASSERT_TRUE(WriteFileAtomic(root_ + kRunDir + "gfs.t00z.pgrb2.0p25." + h + ".idx", inventory(h)));
+    // f006 is answered with an error page under status 200.
+    ASSERT_TRUE(server_->SetFault(UrlPath("gfs.t00z.pgrb2.0p25.f006.idx"), "html200"));
     const std::string ftpStyle = "ftp://" + server_->HttpHost() + UrlPath("gfs.t00z.pgrb2.0p25.f003.idx");
     engine_->StartPrefetch({HttpUrl("gfs.t00z.pgrb2.0p25.f000.idx"), "  ", ftpStyle,
-                            HttpUrl("gfs.t00z.pgrb2.0p25.f009.idx")});
+                            HttpUrl("gfs.t00z.pgrb2.0p25.f006.idx"), HttpUrl("gfs.t00z.pgrb2.0p25.f009.idx")});
     ASSERT_TRUE(WaitFor([&] { return !engine_->PrefetchRunning(); }));
-    EXPECT_EQ(ReadAll(CacheBase("gfs.t00z.pgrb2.0p25.f000.idx")), "inv f000");
-    EXPECT_EQ(ReadAll(CacheBase("gfs.t00z.pgrb2.0p25.f003.idx")), "inv f003");
+    EXPECT_EQ(ReadAll(CacheBase("gfs.t00z.pgrb2.0p25.f000.idx")), inventory("f000"));
+    EXPECT_EQ(ReadAll(CacheBase("gfs.t00z.pgrb2.0p25.f003.idx")), inventory("f003"));
+    EXPECT_FALSE(FileExists(CacheBase("gfs.t00z.pgrb2.0p25.f006.idx"))) << "an error page is no inventory";
     EXPECT_FALSE(FileExists(CacheBase("gfs.t00z.pgrb2.0p25.f009.idx"))) << "a 404 leaves nothing";
-    EXPECT_EQ(server_->Requests().size(), 3u);
+    EXPECT_EQ(server_->Requests().size(), 4u);
     EXPECT_TRUE(FilesContaining(DownloadDir(), ".tmp").empty());
 }
 

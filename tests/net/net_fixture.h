@@ -3,6 +3,7 @@
 // program paths in a scratch folder, a manual UI dispatcher and an engine pointed at loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +27,21 @@ inline std::string PatternBytes(size_t n, uint32_t start = 1) {
     for (size_t i = 0; i < n; ++i) {
         x = x * 1103515245u + 12345u;
         s[i] = static_cast<char>((x >> 16) & 0xff);
+    }
+    return s;
+}
+
+// A file of GRIB2-shaped messages of msgSize bytes each ("GRIB", edition 2, the length, pattern
+// bytes, "7777"): whole-file downloads check that shape before they are cached.
+inline std::string GribShapedBytes(size_t n, size_t msgSize = 100000) {
+    std::string s = PatternBytes(n);
+    for (size_t at = 0; at + 20 <= n; at += msgSize) {
+        const size_t len = std::min(msgSize, n - at);
+        s.replace(at, 4, "GRIB");
+        s[at + 4] = s[at + 5] = s[at + 6] = 0;
+        s[at + 7] = 2;
+        for (int i = 0; i < 8; ++i) s[at + 8 + i] = static_cast<char>((uint64_t(len) >> (8 * (7 - i))) & 0xff);
+        s.replace(at + len - 4, 4, "7777");
     }
     return s;
 }
@@ -60,7 +76,7 @@ protected:
         root_ = scratch_ + "root";
         ForceDirectories(root_ + kRunDir);
         ForceDirectories(root_ + "/pub/data/nccf/com/gfs/prod/gfs.20140317");
-        grib_ = PatternBytes(300000);
+        grib_ = GribShapedBytes(300000);
         ASSERT_TRUE(WriteFileAtomic(root_ + kRunDir + kGrib, grib_));
         ASSERT_TRUE(WriteFileAtomic(root_ + kRunDir + kGrib + std::string(".idx"), std::string("1:0:d=2014031800:HGT:10 mb:6 hour fcst:\n")));
         SetPaths(ComputePaths(scratch_ + "bin", scratch_ + "appdata", scratch_ + "common"));

@@ -13,9 +13,13 @@ Serves a directory tree the way the model servers do, on 127.0.0.1 only:
 
 Fault modes are set per path prefix (longest prefix wins):
   HTTP: 404 | status code=N | norange | truncate [keep=N] | stall [after=N] [seconds=S]
-        | trickle [chunk=N] [delay=MS] | endless [max=BYTES]
+        | trickle [chunk=N] [delay=MS] | endless [max=BYTES] | cut [keep=N] | html200
+        | redirect to=URL [code=N]
         (endless: the answer's status and Content-Range as usual, no Content-Length, then
-        bytes until the client stops reading or max bytes, default 256 MiB, were sent)
+        bytes until the client stops reading or max bytes, default 256 MiB, were sent;
+        cut: the same without Content-Length, the first keep bytes (default half) of the real
+        answer, then the connection closes; html200: an HTML error page with status 200;
+        redirect: status code (default 302) with Location URL)
   FTP:  stall  (the data of a RETR is sent, then the server never answers again on that
         control connection: no 226/426 after the transfer, no answer to ABOR)
   Every fault takes times=N to affect only the next N matching requests.
@@ -236,6 +240,24 @@ def make_http_handler(state):
             def log(status):
                 state.log(self.command, urlpath, rng_header, status)
 
+            if mode == "html200":
+                log(200)
+                body = b"<html><head><title>Service unavailable</title></head><body>Try later</body></html>\n"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if not head:
+                    self.wfile.write(body)
+                return
+            if mode == "redirect":
+                code = int(params.get("code", "302"))
+                log(code)
+                self.send_response(code)
+                self.send_header("Location", params.get("to", "/"))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             if mode in ("404", "status"):
                 code = int(params.get("code", "404")) if mode == "status" else 404
                 log(code)
@@ -265,6 +287,30 @@ def make_http_handler(state):
                 return
 
             size = os.path.getsize(local)
+            if mode == "cut":
+                rng = parse_range(rng_header, size)
+                start, end = (0, size - 1) if rng in (None, "invalid") else rng
+                code = 200 if rng in (None, "invalid") else 206
+                log(code)
+                self.send_response(code)
+                self.send_header("Content-Type", "application/octet-stream")
+                if code == 206:
+                    self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                if head:
+                    return
+                with open(local, "rb") as f:
+                    f.seek(start)
+                    data = f.read(end - start + 1)
+                keep = int(params.get("keep", str(len(data) // 2)))
+                try:
+                    self.wfile.write(data[:keep])
+                    self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                return
             if mode == "endless":
                 rng = parse_range(rng_header, size)
                 code = 200 if rng in (None, "invalid") else 206

@@ -134,6 +134,10 @@ bool WalkFields(const std::string& path, const Selection& sel, bool strict, cons
         }
     } catch (const DecodeError& e) {
         return fail(e.lines);
+    } catch (const std::bad_alloc&) {
+        return fail({"ERROR: out of memory while decoding; the GRIB data are probably damaged."});
+    } catch (const std::exception& e) {
+        return fail({std::string("ERROR: decoding stopped: ") + e.what()});
     }
     if (!foundField)
         return fail({"ERROR: Couldn't find message number " + std::to_string(sel.msg) + "." +
@@ -501,6 +505,7 @@ int Data(const Options& opt) {
     std::remove(dataPath.c_str());
     const std::string partPath = dataPath + ".part";
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(partPath.c_str(), "wb"), std::fclose);
+    SetPartialFile(out ? partPath.c_str() : nullptr);
     if (!out) {
         PrintLines({"ERROR: Problems opening " + dataPath + " for write."});
         return 1;
@@ -516,7 +521,9 @@ int Data(const Options& opt) {
         ReadValues(h, f, false, &sink);
     }, &errors);
     bool closed = std::fclose(out.release()) == 0;
-    if (!ok || !closed || std::rename(partPath.c_str(), dataPath.c_str()) != 0) {
+    const bool renamed = ok && closed && std::rename(partPath.c_str(), dataPath.c_str()) == 0;
+    SetPartialFile(nullptr);
+    if (!renamed) {
         std::remove(partPath.c_str());
         if (ok) errors.push_back("ERROR: Problems writing " + dataPath);
         PrintLines(errors);

@@ -12,6 +12,8 @@ namespace degrib {
 namespace {
 
 constexpr double kSentinel = -1.0e300;  // what ecCodes hands back for missing points
+// No model forecasts this far; a longer forecast time is a damaged product definition.
+constexpr double kMaxForecastHours = 100000;
 
 long GetL(codes_handle* h, const char* key, long dflt) {
     long v = 0;
@@ -41,6 +43,15 @@ std::tm MakeTm(long date, long time) {
     t.tm_hour = static_cast<int>(time / 100);
     t.tm_min = static_cast<int>(time % 100);
     return t;
+}
+
+// A calendar date YYYYMMDD and time HHMM that can exist.
+bool PlausibleTime(long date, long time) {
+    const long y = date / 10000, m = (date / 100) % 100, d = date % 100;
+    if (date < 0 || time < 0 || y < 1 || m < 1 || m > 12 || d < 1 || time / 100 > 23 || time % 100 > 59) return false;
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= (m == 2 && !leap ? 28 : kDays[m - 1]);
 }
 
 // Hours in one step of a GRIB2 time-range unit (code table 4.4) or a GRIB1 unit (table 4).
@@ -390,6 +401,14 @@ Field ReadField(codes_handle* h, const ParamTables& tables, bool strictGrid) {
     f.refEpoch = timegm(&a);
     f.validEpoch = timegm(&b);
     f.projHours = RoundHalfUp((static_cast<double>(f.validEpoch) - static_cast<double>(f.refEpoch)) / 3600.0, 2);
+    if (strictGrid) {
+        if (!PlausibleTime(dataDate, dataTime) || !PlausibleTime(validDate, validTime))
+            throw DecodeError{{"ERROR: Damaged product definition: impossible time (reference " + std::to_string(dataDate) +
+                               " " + std::to_string(dataTime) + ", valid " + std::to_string(validDate) + " " +
+                               std::to_string(validTime) + ")"}};
+        if (std::fabs(f.projHours) > kMaxForecastHours)
+            throw DecodeError{{"ERROR: Damaged product definition: a forecast of " + std::to_string(f.projHours) + " hours"}};
+    }
     double periodHours = 0;
     if (f.edition == 2) {
         f.discipline = GetL(h, "discipline", 0);
@@ -513,7 +532,8 @@ FieldValues ReadValues(codes_handle* h, const Field& f, bool keepExact, const Gr
                            std::to_string(nx) + " x " + std::to_string(ny)}};
     // Convert in place, keeping track of the range of the valid values.
     double mn = std::numeric_limits<double>::infinity(), mx = -mn;
-    long missing = 0;
+    long missing = 0, damaged = 0;
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
     const Conversion conv = f.conv;
     for (double* p = vals.get(), *end = p + n; p != end; ++p) {
         double& v = *p;
@@ -522,9 +542,14 @@ FieldValues ReadValues(codes_handle* h, const Field& f, bool keepExact, const Gr
             continue;
         }
         if (conv != Conversion::None) v = Convert(conv, v);
+        // NaN, infinities and values beyond float32 are damaged data, never a field.
+        if (!(std::fabs(v) <= kFloatMax)) ++damaged;
         if (v < mn) mn = v;
         if (v > mx) mx = v;
     }
+    if (damaged > 0)
+        throw DecodeError{{"ERROR: Damaged data: " + std::to_string(damaged) + " of " + std::to_string(n) +
+                           " values are not finite numbers"}};
     out.missingCount = missing;
     out.anyValid = missing < static_cast<long>(n);
     out.hasMissing = missing > 0 || f.bitmapPresent || f.missingManagement >= 1;

@@ -16,6 +16,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,12 +35,20 @@ void WriteRaw(const char* text) {
     (void)ignored;
 }
 
-void OnFatalSignal(int) {
-    WriteRaw("ERROR: the GRIB data are damaged; decoding stopped.\r\n");
+// A crash is the library's (or our) fault, not proof of damaged data: say which signal it was.
+void OnFatalSignal(int sig) {
+    degrib::RemovePartialFile();
+    const char* name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGFPE ? "SIGFPE"
+                     : sig == SIGILL  ? "SIGILL"  : "SIGABRT";
+    WriteRaw("ERROR: the decoder crashed (");
+    WriteRaw(name);
+    WriteRaw(") while decoding this file; it may be damaged.\r\n");
     _exit(1);
 }
 
+// The library's own consistency checks failing: the data contradict themselves.
 void OnLibraryAssertion(const char* message) {
+    degrib::RemovePartialFile();
     WriteRaw("ERROR: the GRIB data are damaged; decoding stopped (");
     WriteRaw(message ? message : "");
     WriteRaw(").\r\n");
@@ -46,8 +56,17 @@ void OnLibraryAssertion(const char* message) {
 }
 
 void OnWatchdog(int) {
+    degrib::RemovePartialFile();
     WriteRaw("ERROR: decoding takes too long; the GRIB data are probably damaged.\r\n");
     _exit(1);
+}
+
+int Fail(const std::string& text) {
+    degrib::RemovePartialFile();
+    const std::string line = "ERROR: " + text + "\r\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return 1;
 }
 
 }  // namespace
@@ -69,5 +88,11 @@ int main(int argc, char** argv) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 1;
     }
-    return degrib::Run(opt);
+    try {
+        return degrib::Run(opt);
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory while decoding; the GRIB data are probably damaged.");
+    } catch (const std::exception& e) {
+        return Fail(std::string("decoding stopped: ") + e.what());
+    }
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace degrib {
@@ -25,6 +26,25 @@ unsigned long long BigEndian(const unsigned char* p, int n) {
 }  // namespace
 
 void EnableWatchdog(unsigned seconds) { g_watchdogSeconds = seconds; }
+
+namespace {
+char g_partialFile[4096];
+volatile sig_atomic_t g_hasPartialFile = 0;
+}  // namespace
+
+void SetPartialFile(const char* path) {
+    g_hasPartialFile = 0;
+    if (!path) return;
+    const size_t n = std::strlen(path);
+    if (n >= sizeof g_partialFile) return;
+    std::memcpy(g_partialFile, path, n + 1);
+    g_hasPartialFile = 1;
+}
+
+void RemovePartialFile() {
+    if (g_hasPartialFile) ::unlink(g_partialFile);
+    g_hasPartialFile = 0;
+}
 
 FileScan ScanFile(const std::string& path) {
     FileScan scan;
@@ -68,7 +88,7 @@ FileScan ScanFile(const std::string& path) {
             pos = found + 4;  // a stray "GRIB" inside other bytes
             continue;
         }
-        if (found + length > scan.fileSize) {
+        if (length > scan.fileSize - found) {
             scan.truncated = true;
             scan.truncatedLength = length;
             break;
@@ -98,7 +118,9 @@ std::vector<std::vector<unsigned char>> SplitFields(const std::vector<unsigned c
     while (pos + 5 <= m.size() && std::memcmp(&m[pos], "7777", 4) != 0) {
         size_t len = static_cast<size_t>(BigEndian(&m[pos], 4));
         int num = m[pos + 4];
-        if (len < 5 || pos + len > m.size() || num < 1 || num > 7) throw DecodeError{{"Bad section length in message"}};
+        // Section 6 holds at least its bitmap indicator after the 5-byte header.
+        if (len < 5 || len > m.size() - pos || num < 1 || num > 7 || (num == 6 && len < 6))
+            throw DecodeError{{"Bad section length in message"}};
         if (num == 2) last[3] = last[4] = last[5] = last[6] = Sec{};
         last[num] = {pos, len};
         if (num == 6 && m[pos + 5] != 254) codedBitmap = last[6];
@@ -120,10 +142,10 @@ std::vector<std::vector<unsigned char>> SplitFields(const std::vector<unsigned c
     return out;
 }
 
-int CountSection7(const std::vector<unsigned char>& m) {
+int CountSection7(const std::vector<unsigned char>& m, size_t size) {
     int count = 0;
     size_t pos = 16;
-    while (pos + 5 <= m.size() && std::memcmp(&m[pos], "7777", 4) != 0) {
+    while (pos + 5 <= size && std::memcmp(&m[pos], "7777", 4) != 0) {
         size_t len = static_cast<size_t>(BigEndian(&m[pos], 4));
         if (len < 5) break;
         if (m[pos + 4] == 7) ++count;
@@ -131,6 +153,11 @@ int CountSection7(const std::vector<unsigned char>& m) {
     }
     return count;
 }
+
+// ecCodes reads a little past the end of some damaged messages (complex packing with broken
+// group widths). Every message it sees is followed by this many zero bytes we own, so such a
+// read stays inside our memory and the damage shows as an error instead of a crash.
+constexpr size_t kReadPadding = 1 << 20;
 
 void WithHandle(const unsigned char* data, size_t len, int index, const std::function<void(codes_handle*, int)>& fn) {
     Arm();
@@ -143,17 +170,22 @@ void WithHandle(const unsigned char* data, size_t len, int index, const std::fun
 }  // namespace
 
 void ForEachField(std::FILE* fp, const MessageSpan& m, const std::function<void(codes_handle*, int)>& fn) {
-    std::vector<unsigned char> bytes(static_cast<size_t>(m.length));
+    const size_t length = static_cast<size_t>(m.length);
+    std::vector<unsigned char> bytes(length + kReadPadding);
     std::fseek(fp, m.offset, SEEK_SET);
-    if (std::fread(bytes.data(), 1, bytes.size(), fp) != bytes.size())
-        throw DecodeError{{"Ran out of file"}};
-    if (m.edition != 2 || CountSection7(bytes) <= 1) {
-        WithHandle(bytes.data(), bytes.size(), 0, fn);
+    if (std::fread(bytes.data(), 1, length, fp) != length) throw DecodeError{{"Ran out of file"}};
+    if (m.edition != 2 || CountSection7(bytes, length) <= 1) {
+        WithHandle(bytes.data(), length, 0, fn);
         return;
     }
     // Several fields in one message (U and V, for instance): each one is decoded on its own.
+    bytes.resize(length);
     auto fields = SplitFields(bytes);
-    for (size_t i = 0; i < fields.size(); ++i) WithHandle(fields[i].data(), fields[i].size(), static_cast<int>(i), fn);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const size_t fieldLength = fields[i].size();
+        fields[i].resize(fieldLength + kReadPadding);
+        WithHandle(fields[i].data(), fieldLength, static_cast<int>(i), fn);
+    }
 }
 
 }  // namespace degrib

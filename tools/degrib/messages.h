@@ -31,6 +31,11 @@ FileScan ScanFile(const std::string& path);
 // decode (the caller installs the handler). Off by default.
 void EnableWatchdog(unsigned seconds);
 
+// The file being written while a command runs (a grid's ".part" file), or nullptr. A process that
+// dies of a signal removes it, so a crash never leaves half a grid behind.
+void SetPartialFile(const char* path);
+void RemovePartialFile();  // async-signal-safe
+
 // Calls `fn(handle, fieldIndex)` for every field of message `m` of the open file (handles are freed
 // after the call). Throws DecodeError when ecCodes cannot read the message.
 void ForEachField(std::FILE* fp, const MessageSpan& m, const std::function<void(codes_handle*, int)>& fn);

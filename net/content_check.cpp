@@ -1,0 +1,155 @@
+#include "net/content_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "common/strings.h"
+
+namespace nimbrel {
+
+namespace {
+
+bool Fail(std::string* why, const std::string& text) {
+    if (why) *why = text;
+    return false;
+}
+
+bool ReadAt(int fd, int64_t at, void* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, at + int64_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Walks the messages of a GRIB file by the lengths their indicator sections give: every message
+// starts with "GRIB", ends with "7777", and the last one ends where the file does. A file cut
+// inside a message, or an error page, fails.
+bool CheckGrib(int fd, int64_t size, std::string* why) {
+    if (size < 16) return Fail(why, "not a GRIB file (" + std::to_string(size) + " bytes)");
+    int64_t at = 0;
+    int count = 0;
+    while (at < size) {
+        unsigned char head[16];
+        if (size - at < 8 || !ReadAt(fd, at, head, 8) || std::memcmp(head, "GRIB", 4) != 0) {
+            if (count == 0) return Fail(why, "not a GRIB file: it does not start with \"GRIB\"");
+            return Fail(why, "bytes after message " + std::to_string(count) + " are no GRIB message");
+        }
+        int64_t length = 0;
+        const int edition = head[7];
+        if (edition == 2) {
+            if (size - at < 16 || !ReadAt(fd, at, head, 16)) return Fail(why, "the file ends inside message " + std::to_string(count + 1));
+            for (int i = 8; i < 16; ++i) length = (length << 8) | head[i];
+            if (head[8] & 0x80) length = -1;  // no real file is this long
+        } else if (edition == 1) {
+            length = (int64_t(head[4]) << 16) | (int64_t(head[5]) << 8) | head[6];
+            // Messages above 8 MiB use a scaled length the indicator alone does not give: only
+            // the file's end is checked for them.
+            if (length & 0x800000) {
+                unsigned char tail[4];
+                if (!ReadAt(fd, size - 4, tail, 4) || std::memcmp(tail, "7777", 4) != 0)
+                    return Fail(why, "the file ends inside a message (no \"7777\" at its end)");
+                return true;
+            }
+        } else {
+            return Fail(why, "message " + std::to_string(count + 1) + " has unknown edition " + std::to_string(edition));
+        }
+        if (length < 16 || length > size - at) return Fail(why, "the file ends inside message " + std::to_string(count + 1));
+        unsigned char tail[4];
+        if (!ReadAt(fd, at + length - 4, tail, 4) || std::memcmp(tail, "7777", 4) != 0)
+            return Fail(why, "message " + std::to_string(count + 1) + " does not end with \"7777\"");
+        at += length;
+        ++count;
+    }
+    return true;
+}
+
+// "n[.m]:offset:d=YYYYMMDDHH[mm]:" at the start of every non-blank line.
+bool InventoryLineOk(std::string_view line) {
+    size_t p = 0;
+    auto digits = [&](size_t maxLen) {
+        size_t s = p;
+        while (p < line.size() && line[p] >= '0' && line[p] <= '9' && p - s < maxLen) ++p;
+        return p > s;
+    };
+    if (!digits(9)) return false;
+    if (p < line.size() && line[p] == '.') {
+        ++p;
+        if (!digits(9)) return false;
+    }
+    if (p >= line.size() || line[p++] != ':') return false;
+    if (!digits(19)) return false;
+    if (p >= line.size() || line[p++] != ':') return false;
+    if (line.substr(p, 2) != "d=") return false;
+    p += 2;
+    size_t s = p;
+    if (!digits(12) || (p - s != 10 && p - s != 12)) return false;
+    return p < line.size() && line[p] == ':';
+}
+
+bool CheckInventory(int fd, int64_t size, std::string* why) {
+    if (size <= 0) return Fail(why, "empty inventory");
+    // Inventories are text of a few hundred kB at most; a bigger one is no inventory.
+    constexpr int64_t kMaxInventory = 64 << 20;
+    if (size > kMaxInventory) return Fail(why, "inventory of " + std::to_string(size) + " bytes");
+    std::string text(size_t(size), '\0');
+    if (!ReadAt(fd, 0, text.data(), text.size())) return Fail(why, "cannot read the inventory");
+    if (text.back() != '\n') return Fail(why, "the inventory ends inside a line");
+    size_t lineNo = 0, lines = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++lineNo;
+        if (!Trim(line).empty()) {
+            if (!InventoryLineOk(line)) return Fail(why, "inventory line " + std::to_string(lineNo) + " is no inventory line");
+            ++lines;
+        }
+        at = end + 1;
+    }
+    if (lines == 0) return Fail(why, "empty inventory");
+    return true;
+}
+
+}  // namespace
+
+TDownloadKind DownloadKindOf(const std::string& localPath, bool inventory) {
+    if (inventory) return TDownloadKind::Inventory;
+    if (localPath.size() >= 5 && localPath.compare(localPath.size() - 5, 5, ".full") == 0) return TDownloadKind::GribFile;
+    return TDownloadKind::Plain;
+}
+
+bool CheckDownloadedFile(TDownloadKind kind, const std::string& path, std::string* why) {
+    if (kind == TDownloadKind::Plain) return true;
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(why, "cannot open " + path);
+    return kind == TDownloadKind::GribFile ? CheckGrib(f.fd, st.st_size, why) : CheckInventory(f.fd, st.st_size, why);
+}
+
+bool CachedFileUsable(const std::string& path, TDownloadKind kind, std::string* why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Fail(why, "not cached");
+    if (st.st_size > 0 && CheckDownloadedFile(kind, path, why)) return true;
+    if (st.st_size == 0 && why) *why = "empty file";
+    ::unlink(path.c_str());
+    return false;
+}
+
+}  // namespace nimbrel
