@@ -10,6 +10,7 @@
 
 #include "common/dispatcher.h"
 #include "common/files.h"
+#include "common/grib_layout.h"
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/strings.h"
@@ -92,18 +93,44 @@ std::set<std::string> g_validFiles;
 
 }  // namespace
 
+TValidation JudgeGribLayout(const TGribLayout& layout) {
+    if (!layout.opened || layout.complete > 0) {
+        if (layout.endsInsideMessage > 0)
+            return {true, "The file ends inside message " + std::to_string(layout.endsInsideMessage) + ": only its first " +
+                              std::to_string(layout.complete) + (layout.complete == 1 ? " message" : " messages") +
+                              " can be read."};
+        return {true, {}};
+    }
+    if (layout.endsInsideMessage == 1)
+        return {false, "The file ends inside message 1: it is cut short and holds no complete GRIB message."};
+    // Anything else without a whole message is for the decoder to judge.
+    return {true, {}};
+}
+
 bool ValidateGribFile(const std::string& path) {
     const std::string id = FileIdentity(path);
+    // A file cut short is told apart from a whole one by its messages' lengths; the decoder
+    // reads the first message only.
+    const TValidation shape = JudgeGribLayout(ScanGribLayout(path));
+    auto& status = GribFills[CurrentLayer.load()].status;
+    if (!shape.valid) {
+        status = ErrorStatus(shape.status);
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(g_validMutex);
-        if (!id.empty() && g_validFiles.count(id)) return true;
+        if (!id.empty() && g_validFiles.count(id)) {
+            if (!shape.status.empty()) status = {TStatusKind::None, shape.status};
+            return true;
+        }
     }
     TRunResult run;
     std::string out = RunCaptureOutput(DegribValidateArgs(path), DataDir(), &run);
     TValidation v = JudgeValidationOutput(out);
     // A decoder that could not be started or had to be killed has not vouched for the file.
     if (v.valid && (!run.started || run.timedOut)) v = {false, "Invalid GRIB file. Please contact developer"};
-    if (!v.valid) GribFills[CurrentLayer.load()].status = ErrorStatus(v.status);
+    if (!v.valid) status = ErrorStatus(v.status);
+    else if (!shape.status.empty()) status = {TStatusKind::None, shape.status};
     if (v.valid && !id.empty() && id == FileIdentity(path)) {
         std::lock_guard<std::mutex> lock(g_validMutex);
         g_validFiles.insert(id);

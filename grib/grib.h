@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/grib_layout.h"
 #include "common/oledate.h"
 #include "common/strings.h"
 #include "common/types.h"
@@ -336,6 +337,9 @@ TValidation JudgeValidationOutput(const std::string& output);
 // size and modification time); on failure sets the current layer's status text. Paths of 256
 // characters or more are refused by the caller.
 bool ValidateGribFile(const std::string& path);
+// The verdict on a file's message layout alone: a file without one complete message is refused;
+// one cut inside a later message is usable, and `status` says where it ends.
+TValidation JudgeGribLayout(const TGribLayout& layout);
 
 // Fills meta from the text of "gribmeta.txt" (CR LF or LF lines). layer is the slot the message
 // is loaded for, or -1 when only refreshing an existing layer. Throws EConvertError for a value

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/grib_layout.h"
 #include "common/strings.h"
 
 namespace nimbrel {
@@ -37,45 +38,14 @@ struct Fd {
     }
 };
 
-// Walks the messages of a GRIB file by the lengths their indicator sections give: every message
-// starts with "GRIB", ends with "7777", and the last one ends where the file does. A file cut
-// inside a message, or an error page, fails.
-bool CheckGrib(int fd, int64_t size, std::string* why) {
-    if (size < 16) return Fail(why, "not a GRIB file (" + std::to_string(size) + " bytes)");
-    int64_t at = 0;
-    int count = 0;
-    while (at < size) {
-        unsigned char head[16];
-        if (size - at < 8 || !ReadAt(fd, at, head, 8) || std::memcmp(head, "GRIB", 4) != 0) {
-            if (count == 0) return Fail(why, "not a GRIB file: it does not start with \"GRIB\"");
-            return Fail(why, "bytes after message " + std::to_string(count) + " are no GRIB message");
-        }
-        int64_t length = 0;
-        const int edition = head[7];
-        if (edition == 2) {
-            if (size - at < 16 || !ReadAt(fd, at, head, 16)) return Fail(why, "the file ends inside message " + std::to_string(count + 1));
-            for (int i = 8; i < 16; ++i) length = (length << 8) | head[i];
-            if (head[8] & 0x80) length = -1;  // no real file is this long
-        } else if (edition == 1) {
-            length = (int64_t(head[4]) << 16) | (int64_t(head[5]) << 8) | head[6];
-            // Messages above 8 MiB use a scaled length the indicator alone does not give: only
-            // the file's end is checked for them.
-            if (length & 0x800000) {
-                unsigned char tail[4];
-                if (!ReadAt(fd, size - 4, tail, 4) || std::memcmp(tail, "7777", 4) != 0)
-                    return Fail(why, "the file ends inside a message (no \"7777\" at its end)");
-                return true;
-            }
-        } else {
-            return Fail(why, "message " + std::to_string(count + 1) + " has unknown edition " + std::to_string(edition));
-        }
-        if (length < 16 || length > size - at) return Fail(why, "the file ends inside message " + std::to_string(count + 1));
-        unsigned char tail[4];
-        if (!ReadAt(fd, at + length - 4, tail, 4) || std::memcmp(tail, "7777", 4) != 0)
-            return Fail(why, "message " + std::to_string(count + 1) + " does not end with \"7777\"");
-        at += length;
-        ++count;
-    }
+// A whole GRIB file as a server sends it: "GRIB" first, then whole messages to the end of the
+// file. A file cut inside a message, or an error page, fails.
+bool CheckGrib(int fd, const std::string& path, std::string* why) {
+    char head[4] = {};
+    if (!ReadAt(fd, 0, head, 4) || std::memcmp(head, "GRIB", 4) != 0)
+        return Fail(why, "not a GRIB file: it does not start with \"GRIB\"");
+    const TGribLayout layout = ScanGribLayout(path);
+    if (!layout.Whole()) return Fail(why, layout.Problem());
     return true;
 }
 
@@ -140,7 +110,7 @@ bool CheckDownloadedFile(TDownloadKind kind, const std::string& path, std::strin
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(why, "cannot open " + path);
-    return kind == TDownloadKind::GribFile ? CheckGrib(f.fd, st.st_size, why) : CheckInventory(f.fd, st.st_size, why);
+    return kind == TDownloadKind::GribFile ? CheckGrib(f.fd, path, why) : CheckInventory(f.fd, st.st_size, why);
 }
 
 bool CachedFileUsable(const std::string& path, TDownloadKind kind, std::string* why) {

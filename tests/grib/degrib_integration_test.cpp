@@ -114,6 +114,22 @@ TEST_F(DegribIntegrationTest, ValidationAndInventory) {
     EXPECT_FALSE(ValidateGribFile(junk));
     EXPECT_EQ(GribFills[CurrentLayer].status.text, "Invalid GRIB file. Please contact developer");
 
+    // Two messages, cut inside the second: usable, listed up to the cut, and the status says
+    // where the file ends. Cut inside the first: refused with that reason.
+    std::string bytes;
+    ASSERT_TRUE(ReadFileText(gfs_, bytes));
+    const std::string two = bytes + bytes;
+    const std::string cut2 = dir_ + "cut2.grib2", cut1 = dir_ + "cut1.grib2";
+    WriteFileAtomic(cut2, two.substr(0, bytes.size() + bytes.size() / 2));
+    WriteFileAtomic(cut1, bytes.substr(0, bytes.size() / 2));
+    EXPECT_TRUE(ValidateGribFile(cut2));
+    EXPECT_EQ(GribFills[CurrentLayer].status.text, "The file ends inside message 2: only its first 1 message can be read.");
+    EXPECT_EQ(ListGribInventory(cut2).size(), 1u);
+    EXPECT_FALSE(ValidateGribFile(cut1));
+    EXPECT_EQ(GribFills[CurrentLayer].status.kind, TStatusKind::Error);
+    EXPECT_EQ(GribFills[CurrentLayer].status.text,
+              "The file ends inside message 1: it is cut short and holds no complete GRIB message.");
+
     TExplodeArray inv = ListGribInventory(hrrr_);  // above 2 MB: through the cache
     ASSERT_EQ(inv.size(), 1u);
     EXPECT_EQ(inv[0], "2-HTGL: Temperature [K]| 0.00|0|04/01/2014 12:00|04/01/2014 12:00");

@@ -56,6 +56,43 @@ TEST(DriverValidation, Verdicts) {
     }
 }
 
+TEST(DriverValidation, FilesCutInsideTheirFirstMessageAreRefusedAndLaterCutsAreNamed) {
+    TGribLayout none;  // unreadable: the decoder says what is wrong
+    TGribLayout cutFirst;
+    cutFirst.opened = true;
+    cutFirst.endsInsideMessage = 1;
+    TGribLayout cutThird = cutFirst;
+    cutThird.complete = 2;
+    cutThird.endsInsideMessage = 3;
+    TGribLayout cutSecond = cutFirst;
+    cutSecond.complete = 1;
+    cutSecond.endsInsideMessage = 2;
+    TGribLayout whole = cutFirst;
+    whole.complete = 4;
+    whole.endsInsideMessage = 0;
+    TGribLayout noMessage = whole;
+    noMessage.complete = 0;
+    struct {
+        const char* name;
+        TGribLayout layout;
+        bool valid;
+        const char* status;
+    } cases[] = {
+        {"unreadable", none, true, ""},
+        {"whole", whole, true, ""},
+        {"no message", noMessage, true, ""},
+        {"cut in 1", cutFirst, false, "The file ends inside message 1: it is cut short and holds no complete GRIB message."},
+        {"cut in 2", cutSecond, true, "The file ends inside message 2: only its first 1 message can be read."},
+        {"cut in 3", cutThird, true, "The file ends inside message 3: only its first 2 messages can be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TValidation v = JudgeGribLayout(c.layout);
+        EXPECT_EQ(v.valid, c.valid);
+        EXPECT_EQ(v.status, c.status);
+    }
+}
+
 TEST(DriverValidation, DecoderThatCannotRunDoesNotVouchForAFile) {
     test::ResetAllLayers();
     AppPaths p = test::UseScratchPaths("driver-validate", "/nonexistent/degrib");
@@ -81,8 +118,13 @@ TEST(DriverValidation, AnAcceptedFileIsValidatedOncePerContents) {
     SetPaths(p);
     auto count = [&] { return int(ReadLines(runs).size()); };
     const std::string good = p.dataDir + "good.grib2", bad = p.dataDir + "bad.grib2";
-    WriteFileAtomic(good, std::string("GRIB1"));
-    WriteFileAtomic(bad, std::string("GRIB1"));
+    // One empty GRIB2-shaped message of `length` bytes: whole, so only the decoder judges it.
+    auto message = [](int length) {
+        std::string m = std::string("GRIB\0\0\0\x02", 8) + std::string(7, '\0') + char(length);
+        return m + std::string(size_t(length) - 20, '\0') + "7777";
+    };
+    WriteFileAtomic(good, message(20));
+    WriteFileAtomic(bad, message(20));
     struct Step {
         const std::string* file;
         bool touch;  // rewrite the file first (new size and time)
@@ -97,7 +139,7 @@ TEST(DriverValidation, AnAcceptedFileIsValidatedOncePerContents) {
         {&good, false, true, 4},
     };
     for (const Step& s : steps) {
-        if (s.touch) WriteFileAtomic(*s.file, std::string("GRIB22"));
+        if (s.touch) WriteFileAtomic(*s.file, message(24));
         EXPECT_EQ(ValidateGribFile(*s.file), s.valid) << *s.file;
         EXPECT_EQ(count(), s.runs) << *s.file;
     }

@@ -38,7 +38,8 @@ TEST(ContentCheck, GribFiles) {
         {"cut inside the indicator", two.substr(0, 1010), false, "the file ends inside message 2"},
         {"cut before 7777", two.substr(0, 999), false, "the file ends inside message 1"},
         {"an error page", "<html><body>503 Service Unavailable</body></html>\n", false, "does not start with \"GRIB\""},
-        {"bytes after the last message", two + "\n\n<html>", false, "bytes after message 2"},
+        {"bytes after the last message (skipped, as the decoder does)", two + "\n\n<html>", true, ""},
+        {"a WMO header between messages", two.substr(0, 1000) + "\r\r\nYTNA98 KWBC 010000\r\r\n" + two.substr(1000), true, ""},
         {"a message without 7777", two.substr(0, 996) + "0000" + two.substr(1000), false, "message 1 does not end with"},
         {"a length past the end", [&] {
              std::string b = two;
@@ -52,10 +53,11 @@ TEST(ContentCheck, GribFiles) {
          }(), false, "the file ends inside message 1"},
         {"edition 3", [&] {
              std::string b = two;
-             b[7] = 3;
+             b[7] = b[1007] = 3;
              return b;
-         }(), false, "unknown edition"},
+         }(), false, "no GRIB message in the file"},
         {"empty", "", false, "not a GRIB file"},
+        {"a header before the first message", "YTNA98 KWBC\r\r\n" + two, false, "does not start with"},
     };
     const std::string path = ScratchDir("content_check") + "file.full";
     for (const auto& c : cases) {
