@@ -189,4 +189,15 @@ std::string IncludeTrailingSlash(std::string_view path) {
     return p;
 }
 
+bool ReadExactlyAt(int fd, int64_t at, void* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, at + int64_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
 }  // namespace nimbrel

@@ -19,6 +19,8 @@ bool ForceDirectories(const std::string& path);
 // The whole file as bytes; false when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out);
 bool ReadFileText(const std::string& path, std::string& out);
+// Reads exactly n bytes at offset `at` of an open file (retrying short reads); false at its end.
+bool ReadExactlyAt(int fd, int64_t at, void* buf, size_t n);
 // The whole text file as one text, each line followed by CR LF; empty when missing.
 std::string ReadTextFileCRLF(const std::string& path);
 // Lines of a text file (CR LF or LF); empty when missing.

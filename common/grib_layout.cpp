@@ -9,27 +9,18 @@
 #include <cstring>
 #include <vector>
 
+#include "common/files.h"
+
 namespace nimbrel {
 
 namespace {
-
-bool ReadAt(int fd, int64_t at, void* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, at + int64_t(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += size_t(r);
-    }
-    return true;
-}
 
 // Position of the next "GRIB" at or after `from`, or -1.
 int64_t FindGrib(int fd, int64_t from, int64_t size) {
     std::vector<char> buf(1 << 16);
     for (int64_t at = from; at + 4 <= size;) {
         const size_t n = size_t(std::min<int64_t>(int64_t(buf.size()), size - at));
-        if (!ReadAt(fd, at, buf.data(), n)) return -1;
+        if (!ReadExactlyAt(fd, at, buf.data(), n)) return -1;
         for (size_t i = 0; i + 4 <= n; ++i)
             if (std::memcmp(buf.data() + i, "GRIB", 4) == 0) return at + int64_t(i);
         if (n < 4 || at + int64_t(n) >= size) break;
@@ -64,11 +55,11 @@ TGribLayout ScanGribLayout(const std::string& path) {
         const int64_t left = g.size - at;
         const int number = g.complete + 1;
         // "GRIB" and an edition number start a message; the word alone in other bytes does not.
-        if (left < 8 || !ReadAt(fd, at, head, 8) || (head[7] != 1 && head[7] != 2)) {
+        if (left < 8 || !ReadExactlyAt(fd, at, head, 8) || (head[7] != 1 && head[7] != 2)) {
             at += 4;
             continue;
         }
-        if (left < 16 || !ReadAt(fd, at, head, 16)) {
+        if (left < 16 || !ReadExactlyAt(fd, at, head, 16)) {
             g.endsInsideMessage = number;
             break;
         }
@@ -91,7 +82,7 @@ TGribLayout ScanGribLayout(const std::string& path) {
             break;
         }
         unsigned char tail[4];
-        if (!ReadAt(fd, at + length - 4, tail, 4) || std::memcmp(tail, "7777", 4) != 0) {
+        if (!ReadExactlyAt(fd, at + length - 4, tail, 4) || std::memcmp(tail, "7777", 4) != 0) {
             g.badEnd = number;
             break;
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/files.h"
 #include "common/grib_layout.h"
 #include "common/strings.h"
 
@@ -18,17 +19,6 @@ namespace {
 bool Fail(std::string* why, const std::string& text) {
     if (why) *why = text;
     return false;
-}
-
-bool ReadAt(int fd, int64_t at, void* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, at + int64_t(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += size_t(r);
-    }
-    return true;
 }
 
 struct Fd {
@@ -42,7 +32,7 @@ struct Fd {
 // file. A file cut inside a message, or an error page, fails.
 bool CheckGrib(int fd, const std::string& path, std::string* why) {
     char head[4] = {};
-    if (!ReadAt(fd, 0, head, 4) || std::memcmp(head, "GRIB", 4) != 0)
+    if (!ReadExactlyAt(fd, 0, head, 4) || std::memcmp(head, "GRIB", 4) != 0)
         return Fail(why, "not a GRIB file: it does not start with \"GRIB\"");
     const TGribLayout layout = ScanGribLayout(path);
     if (!layout.Whole()) return Fail(why, layout.Problem());
@@ -78,7 +68,7 @@ bool CheckInventory(int fd, int64_t size, std::string* why) {
     constexpr int64_t kMaxInventory = 64 << 20;
     if (size > kMaxInventory) return Fail(why, "inventory of " + std::to_string(size) + " bytes");
     std::string text(size_t(size), '\0');
-    if (!ReadAt(fd, 0, text.data(), text.size())) return Fail(why, "cannot read the inventory");
+    if (!ReadExactlyAt(fd, 0, text.data(), text.size())) return Fail(why, "cannot read the inventory");
     if (text.back() != '\n') return Fail(why, "the inventory ends inside a line");
     size_t lineNo = 0, lines = 0;
     for (size_t at = 0; at < text.size();) {
