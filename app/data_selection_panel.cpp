@@ -85,6 +85,10 @@ QTreeWidget* MakeProductView(QWidget* parent, const char* name) {
     v->setColumnWidth(0, 130);
     v->setColumnWidth(1, 220);
     v->setColumnWidth(2, 30);
+    // The field names take the width the list has; the level keeps its column.
+    v->header()->setStretchLastSection(false);
+    v->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    v->header()->setSectionResizeMode(2, QHeaderView::Fixed);
     v->setRootIsDecorated(false);
     v->setUniformRowHeights(true);
     v->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -101,7 +105,11 @@ void FillRows(QTreeWidget* view, const std::vector<TProductRow>& rows, int selec
     for (const TProductRow& r : rows) {
         auto* it = new QTreeWidgetItem;
         it->setText(0, Q(r.caption));
-        for (size_t i = 0; i < r.subItems.size() && i < 2; ++i) it->setText(int(i) + 1, Q(r.subItems[i]));
+        for (size_t i = 0; i < r.subItems.size() && i < 2; ++i) {
+            it->setText(int(i) + 1, Q(r.subItems[i]));
+            it->setToolTip(int(i) + 1, Q(r.subItems[i]));
+        }
+        it->setToolTip(0, Q(r.caption));
         const TRowColors c = ProductListModel::RowColors(r);
         for (int col = 0; col < 3; ++col) {
             it->setForeground(col, Argb(c.text));
@@ -225,6 +233,7 @@ void TDataSelection::BuildTimePage(QWidget* page) {
     ListBox1 = new QListWidget(page);
     ListBox1->setObjectName("ListBox1");
     ListBox1->setFixedWidth(113);
+    ListBox1->setWordWrap(true);  // a failed listing leaves a message here
     lbHR = new QListWidget(page);
     lbHR->setObjectName("lbHR");
     lbHR->setFixedWidth(40);
@@ -330,6 +339,7 @@ void TDataSelection::BuildProductPage(QWidget* page) {
     favButton = new QPushButton(kFavoriteCaption, page);
     favButton->setObjectName("favButton");
     enlargeBtn = new QPushButton("\\/ \\/ \\/", page);
+    enlargeBtn->setObjectName("enlargeBtn");
     actions->addWidget(favButton);
     actions->addWidget(enlargeBtn);
     controls->addLayout(actions);
@@ -579,11 +589,31 @@ void TDataSelection::ModelStep() {
             if (forceRefresh_) Downloads().SetForceRefresh(true);
             forceRefresh_ = false;
             RequestRunListing(url, plan.noRefresh, [self, this, url] {
-                if (self) OnProdIdx(ListingFileFor(url));
+                if (!self) return;
+                OnProdIdx(ListingFileFor(url));
+                ShowListingFailure(url, false);
             });
         }
     }
     UpdateTimeNext();
+}
+
+void TDataSelection::ShowListingFailure(const std::string& url, bool hours) {
+    // A listing that could not be fetched and is not cached leaves its list empty: say why.
+    const std::string why = Downloads().ListingFailure(url);
+    if (why.empty() || FileSize(ListingFileFor(url)) > 0) return;
+    if (hours) {
+        Label5->setText(Label5->fontMetrics().elidedText(Q(why), Qt::ElideRight, std::max(Label5->width(), 200)));
+        Label5->setToolTip(Q(why));
+        return;
+    }
+    filling_ = true;
+    ListBox1->clear();
+    auto* item = new QListWidgetItem(Q(why));
+    item->setFlags(Qt::NoItemFlags);  // a message, not a run to choose
+    item->setToolTip(Q(why));
+    ListBox1->addItem(item);
+    filling_ = false;
 }
 
 std::string TDataSelection::ListingFileFor(const std::string& url) const {
@@ -720,7 +750,9 @@ void TDataSelection::StepTick() {
         case TTimeStepAction::RequestRunHourListing: {
             const std::string url = plan.url;
             RequestRunListing(url, plan.noRefresh, [self, this, url] {
-                if (self) OnProdIdx22(ListingFileFor(url));
+                if (!self) return;
+                OnProdIdx22(ListingFileFor(url));
+                ShowListingFailure(url, true);
             });
             break;
         }
@@ -728,7 +760,9 @@ void TDataSelection::StepTick() {
             const std::string url = plan.url, runString = plan.runString;
             if (plan.stormSurge) dRun->show();
             RequestRunListing(url, plan.noRefresh, [self, this, url, runString] {
-                if (self) OnProdIdx2(ListingFileFor(url), url, runString);
+                if (!self) return;
+                OnProdIdx2(ListingFileFor(url), url, runString);
+                ShowListingFailure(url, true);
             });
             break;
         }
@@ -738,6 +772,7 @@ void TDataSelection::StepTick() {
 
 void TDataSelection::OnProdIdx2(const std::string& listingFile, const std::string& listingUrl, const std::string& runString) {
     Label5->setText(kHoursLabelNormal);
+    Label5->setToolTip({});
     std::string text;
     if (listingFile.empty() || !ReadFileText(listingFile, text)) return;
     forecastListingUrl_ = listingUrl;
@@ -1141,6 +1176,8 @@ void TDataSelection::BuildProductList(const TExplodeArray& lines, const std::str
     o.showFrontogenesis = Settings.ShowFrontogenesis;
     o.showTemperatureGradient = Settings.ShowTemperatureGradient;
     products_.Build(idxPath, lines, o);
+    // A search typed into the previous list does not describe this one.
+    searchEdit->clear();
     int row = products_.FindRowByText(remembered);
     if (row < 0 && !products_.Rows().empty()) row = 0;
     products_.SelectRow(row);
@@ -1185,12 +1222,17 @@ void TDataSelection::SetFilter(ProductFilter f) {
 
 void TDataSelection::ToggleEnlarged() {
     QTabWidget* ribbon = map_->Ribbon();
+    QWidget* body = map_->BodyWidget();
+    // The lists take the room of the side bar and the map, which hide meanwhile: the window
+    // keeps its size both ways.
     if (!enlarged_) {
         normalRibbonHeight_ = ribbon->height();
-        const int room = map_->DrawPanelWidget()->height() + normalRibbonHeight_;
+        const int room = body->height() + normalRibbonHeight_;
+        body->hide();
         ribbon->setFixedHeight(std::max(normalRibbonHeight_, room));
     } else {
         ribbon->setFixedHeight(normalRibbonHeight_);
+        body->show();
     }
     enlarged_ = !enlarged_;
     pList->header()->setVisible(enlarged_);

@@ -158,6 +158,7 @@ private:
 
     // Listing completions.
     void OnProdIdx(const std::string& listingFile);
+    void ShowListingFailure(const std::string& url, bool hours);
     void OnProdIdx22(const std::string& listingFile);
     void OnProdIdx2(const std::string& listingFile, const std::string& listingUrl, const std::string& runString);
     void OnProdIdx2File();

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -24,6 +28,7 @@
 #include <filesystem>
 
 #include "app/data_selection_panel.h"
+#include "app/eliding_label.h"
 #include "app/loop_controls.h"
 #include "geo/shapefiles.h"
 #include "grib/loader.h"
@@ -32,6 +37,7 @@
 #include "render/render.h"
 #include "common/clock.h"
 #include "common/files.h"
+#include "common/numbers.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "grib/grib.h"
@@ -114,6 +120,8 @@ void TFrmMap::BuildLayout() {
 
     // Body: side bar and drawing area.
     auto* body = new QWidget(central);
+    body_ = body;
+    body->setObjectName("Body");
     bodyLayout_ = new QHBoxLayout(body);
     bodyLayout_->setContentsMargins(0, 0, 0, 0);
     bodyLayout_->setSpacing(0);
@@ -164,15 +172,18 @@ void TFrmMap::BuildLayout() {
         } else if (i == kProgressPanel) {
             w = progressGauge;
         } else {
-            auto* label = new QLabel(sb1);
+            auto* label = new ElidingLabel(sb1);
             label->setObjectName(QString("StatusPanel%1").arg(i));
             statusLabels_[i] = label;
             w = label;
         }
-        w->setFixedWidth(kStatusPanelWidths[i]);
-        sb1->addWidget(w);
+        // The status panel takes the room the others leave; what still does not fit ends in
+        // "…" and is whole in the tool tip.
+        if (i == kStatusPanel) w->setMinimumWidth(kStatusPanelWidths[i]);
+        else w->setFixedWidth(kStatusPanelWidths[i]);
+        sb1->addWidget(w, i == kStatusPanel ? 1 : 0);
     }
-    statusLabels_[kStatusPanel]->setText("Loader: Ready    Downloader: Ready");
+    statusLabels_[kStatusPanel]->SetFullText("Loader: Ready    Downloader: Ready");
     zoomIn = new QToolButton(sb1);
     zoomIn->setText("Zoom+");
     zoomOut = new QToolButton(sb1);
@@ -197,15 +208,12 @@ QWidget* TFrmMap::RibbonPageWidget(RibbonPage page) const { return ribbonPages_[
 void TFrmMap::ShowRibbonPage(RibbonPage page) { HeaderC->setCurrentIndex(static_cast<int>(page)); }
 
 void TFrmMap::SetStatusText(StatusPanel panel, const std::string& text) {
-    if (QLabel* l = statusLabels_[panel]) {
-        l->setText(QString::fromStdString(text));
-        l->setToolTip(l->text());  // long status texts (failed addresses) are cut by the panel width
-    }
+    if (ElidingLabel* l = statusLabels_[panel]) l->SetFullText(QString::fromStdString(text));
 }
 
 std::string TFrmMap::StatusText(StatusPanel panel) const {
-    QLabel* l = statusLabels_[panel];
-    return l ? l->text().toStdString() : std::string();
+    ElidingLabel* l = statusLabels_[panel];
+    return l ? l->FullText().toStdString() : std::string();
 }
 
 void TFrmMap::PlaceSideBar(bool right) {
@@ -444,8 +452,51 @@ void TFrmMap::ApplyRenderSettings() {
     o.timestampsOnTop = Settings.TimestampsOnTop;
 }
 
+namespace {
+// The main window's size, position and state from the last run, beside the settings.
+std::string WindowPlacementFile() { return DataDir() + "window.dat"; }
+}  // namespace
+
+void TFrmMap::SaveWindowPlacement() {
+    // "x y width height maximized": the window's position and the size of its inside (the normal
+    // size while maximised). Written only when it changed: a start and close leave files alone.
+    const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
+    const std::string text = std::to_string(normal.x()) + " " + std::to_string(normal.y()) + " " +
+                             std::to_string(normal.width()) + " " + std::to_string(normal.height()) + " " +
+                             (isMaximized() ? "1" : "0");
+    std::string old;
+    if (ReadFileText(WindowPlacementFile(), old) && Trim(old) == text) return;
+    WriteFileAtomic(WindowPlacementFile(), text);
+}
+
+bool TFrmMap::RestoreWindowPlacement(bool* maximized) {
+    std::string text;
+    if (!ReadFileText(WindowPlacementFile(), text)) return false;
+    const TExplodeArray f = Explode(" ", Trim(text));
+    int v[5] = {};
+    if (f.size() != 5) return false;
+    for (size_t i = 0; i < 5; ++i) {
+        auto n = ParseInt(f[i]);
+        if (!n) return false;
+        v[i] = int(std::clamp<int64_t>(*n, -100000, 100000));
+    }
+    // A size the screen cannot hold, or a place off every screen, is not restored.
+    const QSize size(v[2], v[3]);
+    if (size.width() < 200 || size.height() < 150 || size.width() > 20000 || size.height() > 20000) return false;
+    if (!QGuiApplication::screenAt(QPoint(v[0] + 40, v[1] + 20))) return false;
+    resize(size);
+    move(v[0], v[1]);
+    *maximized = v[4] != 0;
+    return true;
+}
+
 void TFrmMap::ShowMainWindow() {
-    if (Settings.LaunchMaximized) {
+    // Where the user left the window last time; the first run follows the settings.
+    bool maximized = false;
+    if (RestoreWindowPlacement(&maximized)) {
+        if (maximized) showMaximized();
+        else show();
+    } else if (Settings.LaunchMaximized) {
         showMaximized();
     } else {
         show();
@@ -549,8 +600,9 @@ void TFrmMap::FormClose() {
         StopShapefileLoader();
         SetShapefileLoadedHandler(nullptr);
     });
-    // 3. Hide; the renderer stops drawing.
+    // 3. Hide (the window's place is kept for the next run); the renderer stops drawing.
     step([this] {
+        if (isVisible()) SaveWindowPlacement();
         hide();
         MainRenderer().RenderShutdown = true;
         RenderTimer->stop();

@@ -22,6 +22,7 @@ class QBoxLayout;
 namespace nimbrel {
 
 class DrawWindow;
+class ElidingLabel;
 class TDataSelection;
 class TLoopControls;
 
@@ -74,6 +75,8 @@ public:
     QLabel* ProbeValueLabel() const { return pVal; }
     // The widget the renderer draws in (pDrawPanel).
     QWidget* DrawPanelWidget() const { return pDrawPanel; }
+    // The side bar and the map below the ribbon (hidden while the lists are enlarged).
+    QWidget* BodyWidget() const { return body_; }
     // The renderer's GL window inside the drawing panel.
     DrawWindow* DrawingWindow() const { return drawWindow_; }
     // The data-selection pages of the ribbon (model, custom sources, time, product).
@@ -104,6 +107,9 @@ public:
 
     // Shows the window maximised or normal as "Launch maximized" says.
     void ShowMainWindow();
+    // The window's size, position and state, kept in the data folder between runs.
+    void SaveWindowPlacement();
+    bool RestoreWindowPlacement(bool* maximized);
 
     bool PostShowDone() const { return postShowDone_; }
     bool ShutdownDone() const { return shutdownDone_; }
@@ -158,6 +164,7 @@ private:
     QWidget* Panel1 = nullptr;  // the side bar
     QToolBox* sFrameBar1 = nullptr;
     QLabel* pVal = nullptr;
+    QWidget* body_ = nullptr;
     QWidget* drawArea_ = nullptr;
     QWidget* DrawPanel = nullptr;
     DrawWindow* drawWindow_ = nullptr;  // the renderer's GL window inside DrawPanel
@@ -165,7 +172,7 @@ private:
     QBoxLayout* bodyLayout_ = nullptr;
     QSlider* sTrackBar3 = nullptr;
     QProgressBar* progressGauge = nullptr;
-    std::array<QLabel*, kStatusPanelCount> statusLabels_{};
+    std::array<ElidingLabel*, kStatusPanelCount> statusLabels_{};
     QToolButton* zoomIn = nullptr;
     QToolButton* zoomOut = nullptr;
 };

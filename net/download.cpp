@@ -667,6 +667,7 @@ void ListingThread(DownloadEngine* eng, std::shared_ptr<const NetConfig> cfg, Tr
     std::string temp = UniqueTempName(file);
     int fd = OpenForWrite(temp);
     bool ok = false;
+    std::string failure = "cannot write " + temp;
     if (fd >= 0) {
         TransferRequest req;
         req.redirectHosts = cfg->SourceHosts();
@@ -682,15 +683,32 @@ void ListingThread(DownloadEngine* eng, std::shared_ptr<const NetConfig> cfg, Tr
         else ok = r.TransportOk() && r.status >= 200 && r.status <= 299;
         ::close(fd);
         if (!ok) eng->NetLog("Listing failed: " + url + " " + std::to_string(r.status) + " " + r.error);
+        failure = !r.TransportOk() ? r.error : r.status >= 300 ? "HTTP status " + std::to_string(r.status) : "empty listing";
     }
     // A failed listing keeps the previous one: an error page is no listing.
     if (ok) ok = RenameOver(temp, file);
     else ::unlink(temp.c_str());
     if (!ok) setStatus("Invalid IDX URL");
     if (control->Aborted()) return;
+    eng->NoteListingResult(url, ok ? std::string() : "Could not reach " + UrlHost(url) + ": " + failure);
     if (DoneProc) Ui().Post(DoneProc);
 }
 }  // namespace
+
+void DownloadEngine::NoteListingResult(const std::string& url, const std::string& failure) {
+    std::lock_guard<std::mutex> lk(d_->listingMu);
+    if (failure.empty()) d_->listingFailures.erase(url);
+    else d_->listingFailures[url] = failure;
+}
+
+std::string DownloadEngine::ListingFailure(const std::string& URL) const {
+    auto cfg = d_->Cfg();
+    std::string url = URL;
+    if (cfg->indicesViaHTTP) url = ReplaceAll(url, cfg->FTPRoot(), cfg->NOMADSRoot());
+    std::lock_guard<std::mutex> lk(d_->listingMu);
+    auto it = d_->listingFailures.find(url);
+    return it == d_->listingFailures.end() ? std::string() : it->second;
+}
 
 void DownloadEngine::RequestRunListing(const std::string& URL, bool UseCache, THTTPMethod DoneProc) {
     auto cfg = d_->Cfg();

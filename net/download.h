@@ -142,6 +142,10 @@ public:
     void SetForceRefresh(bool on) { forceRefresh_.store(on, std::memory_order_release); }
     bool ForceRefresh() const { return forceRefresh_.load(std::memory_order_acquire); }
     std::string ListingFile() const;
+    // Why the last fetch of a run listing failed ("Could not reach host: reason"), or "" when
+    // it succeeded or was never tried.
+    std::string ListingFailure(const std::string& URL) const;
+    void NoteListingResult(const std::string& url, const std::string& failure);
     // Inventory prefetch: stops a running one, then fetches each non-blank URL into its cache
     // file (FTP addresses over HTTP). No completion is reported.
     void StartPrefetch(std::vector<std::string> indices);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -132,6 +133,7 @@ struct DownloadEngine::Impl {
 
     mutable std::mutex listingMu;
     std::string listingFile;
+    std::map<std::string, std::string> listingFailures;  // by address: why its last fetch failed
 
     std::mutex randMu;
     std::mt19937 rng{std::random_device{}()};

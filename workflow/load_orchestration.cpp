@@ -808,6 +808,8 @@ void TLoadOrchestrator::ClearLayerData(int layer, bool byUser) {
                               layer == CurrentLayer.load(std::memory_order_acquire);
     ClearLayer(layer);
     GribMetas[size_t(layer)] = TGribMeta{};
+    // Nothing is left to report on: an earlier failure's text goes with the data.
+    GribFills[size_t(layer)].status = {};
     if (MasterLayer.load() == layer) {
         for (int k = 0; k < kLayerCount; ++k)
             if (k != layer && CountActiveFrames(k, true) > 0) {
@@ -828,6 +830,7 @@ void TLoadOrchestrator::ClearLayerData(int layer, bool byUser) {
         else if (wasLoopLayer) d.hooks.pauseAnimation(false);
     }
     if (wasLoopLayer && GribServices().setAnimationRange) GribServices().setAnimationRange(0, 0);
+    if (d.hooks.statusChanged) d.hooks.statusChanged(layer);
     if (d.hooks.layerCleared) d.hooks.layerCleared(layer);
 }
 

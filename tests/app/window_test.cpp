@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -376,4 +377,78 @@ TEST_F(MainWindow, UploadTicksDrawOnlyWhenALayerChanged) {
     for (int slot : {0, 3}) ClearLayer(slot);
     p.degribExe = saved;
     SetPaths(p);
+}
+
+// Rough edges a new user met: the window's place is kept between runs, a long status text is
+// reachable whole, and enlarging the lists leaves the window's size alone.
+TEST_F(MainWindow, KeepsItsPlaceShowsWholeStatusTextsAndEnlargesListsInsideItself) {
+    TFrmMap::Options o;
+    o.offline = true;
+    QSize keptSize;
+    QPoint keptPos;
+    {
+        TFrmMap w(o);
+        w.ShowMainWindow();
+        ASSERT_TRUE(WaitFor([&] { return w.PostShowDone(); }, 5000));
+        w.resize(1111, 777);
+        w.move(37, 41);
+        ASSERT_TRUE(WaitFor([&] { return w.size() == QSize(1111, 777) && w.pos() == QPoint(37, 41); }, 3000))
+            << w.width() << "x" << w.height() << " at " << w.x() << "," << w.y();
+        keptSize = w.size();
+        keptPos = w.pos();
+
+        // A status text longer than its panel: cut with "…" on screen, whole in the tool tip.
+        const std::string longText = "Status: Could not reach nomads.ncep.noaa.gov: Could not resolve host: "
+                                     "nomads.ncep.noaa.gov (the network is unreachable from this machine right now)";
+        w.SetStatusText(kStatusPanel, longText);
+        auto* label = w.statusBar()->findChild<QLabel*>("StatusPanel3");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(w.StatusText(kStatusPanel), longText);
+        EXPECT_EQ(label->toolTip().toStdString(), longText);
+        EXPECT_GT(label->width(), 320) << "the status panel takes the status bar's spare room";
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+        w.SetStatusText(kStatusPanel, "Status: Ready");
+        EXPECT_EQ(label->text().toStdString(), "Status: Ready");
+
+        // "\/ \/ \/" twice: the lists cover the map, then give it back; the window never grows.
+        auto* enlarge = w.findChild<QPushButton*>("enlargeBtn");
+        ASSERT_NE(enlarge, nullptr);
+        const int ribbon = w.Ribbon()->height();
+        enlarge->click();
+        QApplication::processEvents();
+        EXPECT_EQ(w.size(), keptSize);
+        EXPECT_FALSE(w.BodyWidget()->isVisible());
+        EXPECT_GT(w.Ribbon()->height(), ribbon + 300);
+        EXPECT_EQ(enlarge->text().toStdString(), "/\\ /\\ /\\");
+        w.grab().save(QString(NIMBREL_TEST_TMP) + "/window_enlarged_lists.png");
+        enlarge->click();
+        QApplication::processEvents();
+        EXPECT_EQ(w.size(), keptSize);
+        EXPECT_TRUE(w.BodyWidget()->isVisible());
+        EXPECT_EQ(w.Ribbon()->height(), ribbon);
+        w.close();
+    }
+    // The next start puts the window where it was left.
+    TFrmMap again(o);
+    again.ShowMainWindow();
+    ASSERT_TRUE(WaitFor([&] { return again.PostShowDone(); }, 5000));
+    EXPECT_EQ(again.size(), keptSize);
+    EXPECT_EQ(again.pos(), keptPos);
+    again.SetStatusText(kStatusPanel, "Status: Could not reach nomads.ncep.noaa.gov: Could not resolve host: "
+                                      "nomads.ncep.noaa.gov (the network is unreachable from this machine right now)");
+    QApplication::processEvents();
+    again.grab().save(QString(NIMBREL_TEST_TMP) + "/window_long_status.png");
+    again.close();
+
+    // A damaged or impossible placement is ignored: the settings' size applies, as on a first run.
+    for (const char* bad : {"garbage", "10 10 5 5 0", "99999 99999 800 600 0", "1 2 3"}) {
+        SCOPED_TRACE(bad);
+        ASSERT_TRUE(WriteFileAtomic(home + "Nimbrel/data/window.dat", std::string(bad)));
+        TFrmMap fresh(o);
+        fresh.ShowMainWindow();
+        ASSERT_TRUE(WaitFor([&] { return fresh.PostShowDone(); }, 5000));
+        EXPECT_EQ(fresh.DrawPanelWidget()->size(), QSize(720, 480));
+        fresh.close();
+    }
 }

@@ -84,6 +84,26 @@ INSTANTIATE_TEST_SUITE_P(Ages, ListingAge,
                          ::testing::Values(AgeCase{60, false, false}, AgeCase{119, false, false},
                                            AgeCase{121, false, true}, AgeCase{600, true, false}));
 
+TEST_F(Listing, AFailedListingSaysWhichServerCouldNotBeReachedAndWhy) {
+    // The server answers 503 first, then is gone altogether, then answers again.
+    ASSERT_TRUE(server_->SetFault(kProd, "status", "code=503 times=1"));
+    bool done = false;
+    engine_->RequestRunListing(server_->Url(kProd), false, [&] { done = true; });
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    EXPECT_EQ(engine_->ListingFailure(server_->Url(kProd)), "Could not reach " + server_->HttpHost() + ": HTTP status 503");
+    EXPECT_FALSE(FileExists(ListingPath()));
+
+    const std::string url = server_->Url(kProd), host = server_->HttpHost();
+    server_->Stop();
+    done = false;
+    engine_->RequestRunListing(url, false, [&] { done = true; });
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    const std::string why = engine_->ListingFailure(url);
+    EXPECT_EQ(why.rfind("Could not reach " + host + ": ", 0), 0u) << why;
+    EXPECT_GT(why.size(), ("Could not reach " + host + ": ").size()) << "the reason follows";
+    EXPECT_EQ(engine_->ListingFailure(url + "other/"), "") << "only the address that failed";
+}
+
 TEST_F(Listing, RepeatedRequestWithinFourSecondsStartsOneFetch) {
     ASSERT_TRUE(server_->SetFault(kProd, "trickle", "chunk=200 delay=20"));
     int first = 0, second = 0;

@@ -327,7 +327,13 @@ TEST_F(LocalFileLoad, ClearDataAndCurrentLayerSwitch) {
 
     orch_->SetGRIBIdx(0, -1);
     EXPECT_EQ(MasterLayer.load(), 0) << "a layer with loaded frames drives the animation";
+    // An earlier failure's text goes with the data, and the status bar hears of it.
+    GribFills[0].status = ErrorStatus("Invalid GRIB Index URL.");
+    int statusChanges = 0;
+    orch_->Hooks().statusChanged = [&](int l) { statusChanges += l == 0; };
     orch_->ClearCurrentLayer(true);
+    EXPECT_EQ(GribFills[0].status, TLayerStatus{});
+    EXPECT_EQ(statusChanges, 1);
     EXPECT_TRUE(GribFills[0].frames.empty());
     EXPECT_TRUE(GribFills[0].access.indices.empty());
     EXPECT_TRUE(orch_->LayerHours(0).empty());
