@@ -63,24 +63,35 @@ double ThetaELevel(int t) {
 
 namespace {
 long double Celsius(long double f) { return (f - 32) / 1.8L; }
+long double ThetaEAt(long double tF, long double rh, long double p, long double lnP);
+}  // namespace
+
+// The arithmetic runs in extended precision; the transcendental functions in double, whose
+// precision is far beyond the single-precision result and several times faster. lnP is
+// ln(1000 / p), the same for every cell of a level.
+namespace {
+long double ThetaEAt(long double tF, long double rh, long double p, long double lnP) {
+    const long double tc = Celsius(tF);
+    const long double tk = tc + 273.15L;
+    if (!(rh > 0)) return tk * std::exp(double(0.2854L * lnP));
+    const long double es = 6.112L * std::exp(double(17.67L * tc / (tc + 243.5L)));          // eq. 10, mb
+    const long double e = es * rh / 100;
+    const long double r = 1000 * 0.622L * e / (p - e);                                        // g/kg
+    const long double tl = 1 / (1 / (tk - 55) - std::log(double(rh / 100)) / 2840) + 55;  // eq. 22
+    // eq. 43, both factors under one exponential
+    return tk * std::exp(double(0.2854L * (1 - 0.28e-3L * r) * lnP + (3.376L / tl - 0.00254L) * r * (1 + 0.81e-3L * r)));
+}
+
 }  // namespace
 
 long double ThetaE(long double tF, long double rh, long double p) {
-    const long double tc = Celsius(tF);
-    const long double tk = tc + 273.15L;
-    if (!(rh > 0)) return tk * std::pow(1000 / p, 0.2854L);
-    const long double es = 6.112L * std::exp(17.67L * tc / (tc + 243.5L));     // eq. 10, mb
-    const long double e = es * rh / 100;
-    const long double r = 1000 * 0.622L * e / (p - e);                          // g/kg
-    const long double tl = 1 / (1 / (tk - 55) - std::log(rh / 100) / 2840) + 55;  // eq. 22
-    return tk * std::pow(1000 / p, 0.2854L * (1 - 0.28e-3L * r)) *
-           std::exp((3.376L / tl - 0.00254L) * r * (1 + 0.81e-3L * r));           // eq. 43
+    return ThetaEAt(tF, rh, p, std::log((long double)1000 / p));
 }
 
 long double WindChill(long double tF, long double speedMs) {
     const long double mph = speedMs * 2.23694L;
     if (tF > 50 || mph <= 3) return tF;
-    const long double v16 = std::pow(mph, 0.16L);
+    const long double v16 = std::pow(double(mph), 0.16);
     return 35.74L + 0.6215L * tF - 35.75L * v16 + 0.4275L * tF * v16;
 }
 
@@ -104,7 +115,7 @@ long double CondensationLevel(long double tF, long double rh) { return (Celsius(
 long double WindDirection(long double u, long double v) {
     const long double pi = 3.141592653589793238462643383279502884L;
     const int q = v > 0 ? 1 : (u > 0 ? 2 : 0);
-    if (v != 0) return std::atan(u / v) + q * pi;
+    if (v != 0) return std::atan(double(u / v)) + q * pi;
     return pi / 2 - q * pi / 2;
 }
 
@@ -286,9 +297,9 @@ bool CombineComponents(TDerivedFrame& fr, const TComponentReader& read, std::str
         }
         case 5: case 6: case 7: case 8: {
             if (!cb.Read(1, S)) return false;
-            const long double p = ThetaELevel(t);
+            const long double p = ThetaELevel(t), lnP = std::log(1000 / p);
             for (size_t i = 0; i < n; ++i)
-                if (!cb.Missing(i)) F[i] = float(ThetaE(F[i], S.Data()[i], p));
+                if (!cb.Missing(i)) F[i] = float(ThetaEAt(F[i], S.Data()[i], p, lnP));
             m.dUnit = "K";
             break;
         }
@@ -352,9 +363,9 @@ bool CombineComponents(TDerivedFrame& fr, const TComponentReader& read, std::str
         }
         default: {  // 17–20: the θe gradient, then its change since the previous frame
             if (!cb.Read(1, S)) return false;
-            const long double p = ThetaELevel(t);
+            const long double p = ThetaELevel(t), lnP = std::log(1000 / p);
             for (size_t i = 0; i < n; ++i)
-                if (!cb.Missing(i)) F[i] = float(ThetaE(F[i], S.Data()[i], p));
+                if (!cb.Missing(i)) F[i] = float(ThetaEAt(F[i], S.Data()[i], p, lnP));
             std::vector<uint8_t> gm;
             Gradient(fr.F, cb.Mask(), m.dx, m.dy, 1, fr.D, gm);
             const auto& prev = fr.previousGradient;
