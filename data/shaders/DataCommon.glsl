@@ -53,3 +53,21 @@ vec4 TypedColor(sampler2D table, float t, int row) {
 }
 
 int TypeRow(vec4 texel) { return int(texel.b * 255.0 + 0.5); }
+
+// The value of two frames blended with weight w, frame i in texture 0 and frame i + 1 in
+// `next`; a cell missing in one frame takes the other's value; negative when both are missing.
+float BlendedValue(sampler2D next, float w) {
+    float a = FieldValue(tex0, vTex);
+    float b = FieldValue(next, vTex);
+    if (a < 0.0 && b < 0.0) return -1.0;
+    if (a < 0.0) a = b;
+    if (b < 0.0) b = a;
+    return mix(a, b, w);
+}
+
+// The output of a typed value t whose type is that of texel n, from the type table `table`.
+// With rainFlag, a green texel is rain: the palette's own colour.
+vec4 TypedOutput(sampler2D table, float t, vec4 n, bool rainFlag) {
+    vec4 c = (rainFlag && n.g > 0.5) ? PaletteColor(t) : TypedColor(table, t, TypeRow(n));
+    return vec4(c.rgb, c.a * alphaC);
+}

@@ -1,21 +1,15 @@
 #version 330 core
-// Two frames of typed reflectivity blended (frame i in texture 0, frame i + 1 in texture 2,
-// weight zCoefficient), coloured by the 1000-500 mb thickness (type byte =
-// (thickness - 5000 m) / 10; "PrecipType1.png").
-// The type comes from the nearer frame.
+// Two frames of typed reflectivity blended (weight zCoefficient), coloured by the 1000-500 mb thickness (type byte = (thickness - 5000 m) / 10;
+// "PrecipType1.png").
+// The type is the nearer frame's.
 $DATACOMMON
 uniform sampler2D tex2;  // field of frame i + 1
 uniform sampler2D tex3;  // type table, 256 x 256
 uniform float zCoefficient;
 
 void main() {
-    float a = FieldValue(tex0, vTex);
-    float b = FieldValue(tex2, vTex);
-    if (a < 0.0 && b < 0.0) discard;
-    if (a < 0.0) a = b;
-    if (b < 0.0) b = a;
+    float t = BlendedValue(tex2, zCoefficient);
+    if (t < 0.0) discard;
     vec4 n = zCoefficient < 0.5 ? NearestTexel(tex0, vTex) : NearestTexel(tex2, vTex);
-    float t = mix(a, b, zCoefficient);
-    vec4 c = TypedColor(tex3, t, TypeRow(n));
-    outColor = vec4(c.rgb, c.a * alphaC);
+    outColor = TypedOutput(tex3, t, n, false);
 }
