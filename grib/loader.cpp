@@ -485,7 +485,10 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
                     }
                     data = run.Data(file, msg + 1, false);
                 }
-                if (FileSize(GribDataPath(job.workDir)) < (field + 1) * cellBytes ||
+                // A field of the open output must be there whole; a component's own output is
+                // exactly one field of this grid's size.
+                const int64_t bytes = FileSize(GribDataPath(job.workDir));
+                if ((field > 0 ? bytes < (field + 1) * cellBytes : bytes != cellBytes) ||
                     std::fseek(data, field * cellBytes, SEEK_SET) != 0 || !ReadGrid(data, meta, g)) {
                     status = kStatusComponentSize;
                     return false;

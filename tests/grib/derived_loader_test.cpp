@@ -159,7 +159,8 @@ TEST_F(DerivedLoadTest, ThicknessAndComponentsThatDoNotFit) {
         const char* status;
     } cases[] = {
         {"missing file", lower + "|" + dir_ + "nowhere.grib2", kStatusComponentMissing},
-        {"another grid", lower + "|" + small, kStatusComponentSize},
+        {"a smaller grid", lower + "|" + small, kStatusComponentSize},
+        {"a larger grid", small + "|" + upper, kStatusComponentSize},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
