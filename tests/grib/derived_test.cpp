@@ -395,6 +395,15 @@ TEST(DerivedTypes, TableFacts) {
     EXPECT_EQ(DerivedTypeOf(a), 0);
     a.lbDPA = 5;
     EXPECT_EQ(DerivedTypeOf(a), -1);
+    // A layer's type: 0 for a plain product, as for "Wind".
+    const TGribAccessParadigm saved = GribFills[1].access;
+    a.lbDPA = 1;
+    GribFills[1].access = a;
+    EXPECT_EQ(SelectedDerivedType(1), 15);
+    GribFills[1].access.derived = false;
+    EXPECT_EQ(SelectedDerivedType(1), 0);
+    EXPECT_EQ(SelectedDerivedType(7), 0);
+    GribFills[1].access = saved;
 }
 
 }  // namespace
