@@ -3,11 +3,14 @@
 // tendency; the cell formulas against their references.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
 
 #include "grib/derived.h"
+#include "grib/loader.h"
+#include "grib_test_support.h"
 
 namespace nimbrel {
 namespace {
@@ -322,6 +325,105 @@ TEST(DerivedFrontogenesis, TendencyFromThePreviousGradient) {
     ASSERT_TRUE(Combine(h));
     EXPECT_FALSE(h.fr.tendency);
     EXPECT_TRUE(CellMissing(h.fr, 12));
+}
+
+// ---- What the UI thread keeps of a derived frame ----------------------------------------------
+
+// A loaded frontogenesis result of one frame with its θe gradient (and a tendency after the first).
+TFrameLoadResult GradientResult(int layer, int frame, uint64_t ticket, std::shared_ptr<const TGRIBDataField> gradient) {
+    TFrameLoadResult r;
+    r.ticket = ticket;
+    r.layer = layer;
+    r.frame = frame;
+    r.loaded = true;
+    r.derived = true;
+    r.grid.Resize(3, 3);
+    r.dUnit = "10^5(Kº/deg)/s";
+    r.hZeroVal = true;
+    r.zeroVal = kDerivedMissing;
+    r.paletteKey = "M_FGEN1";
+    r.tendency = frame > 0;
+    r.gradient = std::move(gradient);
+    return r;
+}
+
+// The gradient list of a slot only grows while frames are loading, whatever their order, and is
+// emptied when the run of loads is complete; the tendency makes the layer's first frame carry
+// no value.
+TEST(DerivedInstall, GradientsGrowUntilTheRunIsComplete) {
+    test::ResetAllLayers();
+    RebuildFrames(0, {45000, 45000.125, 45000.25, 45000.375});
+    auto& frames = GribFills[0].frames;
+    auto grads = std::array<std::shared_ptr<const TGRIBDataField>, 4>{};
+    for (auto& g : grads) g = std::make_shared<const TGRIBDataField>(3, 3);
+    auto install = [&](int frame, uint64_t ticket) {
+        frames[size_t(frame)].loadTicket = ticket;
+        InstallFrameLoad(GradientResult(0, frame, ticket, grads[size_t(frame)]));
+        ASSERT_TRUE(frames[size_t(frame)].dSafe);
+    };
+    for (auto& f : frames) f.loading = kFrameWaiting;
+    install(2, 1);  // frame 3 still waits
+    ASSERT_EQ(ThetaEGradients[0].size(), 3u);
+    EXPECT_EQ(ThetaEGradients[0][2], grads[2]);
+    EXPECT_EQ(GribFills[0].cType, 1);
+    install(0, 2);  // frame 1 waits: the later gradient stays
+    ASSERT_EQ(ThetaEGradients[0].size(), 3u);
+    EXPECT_EQ(ThetaEGradients[0][0], grads[0]);
+    EXPECT_EQ(ThetaEGradients[0][2], grads[2]);
+    EXPECT_EQ(GribMetas[0].dUnit, "10^5(Kº/deg)/s");
+    EXPECT_TRUE(GribMetas[0].hZeroVal);
+    install(3, 3);  // the last frame: the run is complete
+    EXPECT_TRUE(ThetaEGradients[0].empty());
+    // Clearing the layer forgets them too.
+    frames[2].loading = kFrameWaiting;
+    install(1, 4);
+    ASSERT_EQ(ThetaEGradients[0].size(), 2u);
+    ClearLayer(0);
+    EXPECT_TRUE(ThetaEGradients[0].empty());
+    test::ResetAllLayers();
+}
+
+// Type bytes and directions go to the slot's per-frame lists; a plain load after a typed one
+// draws without types.
+TEST(DerivedInstall, TypeBytesDirectionsAndVariant) {
+    test::ResetAllLayers();
+    for (int layer : {kColorFill, kVectors}) {
+        SCOPED_TRACE(layer);
+        RebuildFrames(layer, {45000, 45001});
+        TFrameLoadResult r;
+        r.ticket = 9;
+        r.layer = layer;
+        r.frame = 1;
+        r.loaded = true;
+        r.derived = true;
+        r.grid.Resize(2, 2);
+        r.dUnit = "[db]";
+        r.paletteKey = "M_REFL";
+        r.pTypeIdx = 3;
+        r.precipType = {1, 86, 171, 255};
+        if (layer == kVectors) r.directions.Resize(2, 2);
+        GribFills[size_t(layer)].frames[1].loadTicket = 9;
+        InstallFrameLoad(std::move(r));
+        EXPECT_EQ(GribFills[size_t(layer)].pTypeIdx, 3);
+        ASSERT_EQ(PrecipTypeGrids[size_t(layer)].size(), 2u);
+        EXPECT_EQ(PrecipTypeGrids[size_t(layer)][1], (std::vector<uint8_t>{1, 86, 171, 255}));
+        EXPECT_TRUE(PrecipTypeGrids[size_t(layer)][0].empty());
+        if (layer == kVectors) {
+            ASSERT_EQ(VectorDirections.size(), 2u);
+            EXPECT_EQ(VectorDirections[1].Rows(), 2);
+        }
+        TFrameLoadResult plain;
+        plain.ticket = 10;
+        plain.layer = layer;
+        plain.frame = 1;
+        plain.loaded = true;
+        plain.grid.Resize(2, 2);
+        GribFills[size_t(layer)].frames[1].loadTicket = 10;
+        InstallFrameLoad(std::move(plain));
+        EXPECT_EQ(GribFills[size_t(layer)].pTypeIdx, 0);
+        EXPECT_TRUE(PrecipTypeGrids[size_t(layer)][1].empty());
+    }
+    test::ResetAllLayers();
 }
 
 // ---- Cell formulas against their references ------------------------------------------------
