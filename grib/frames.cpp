@@ -37,6 +37,7 @@ bool RebuildFrames(int layer, const std::vector<TDateTime>& times) {
     for (size_t i = 0; i < times.size(); ++i) fill.frames[i].time = times[i];
     LayerChanged(layer);
     if (layer == kVectors) VectorDirections.assign(times.size(), TGRIBDataField());
+    PrecipTypeGrids[layer].assign(times.size(), {});
     return true;
 }
 
@@ -50,6 +51,8 @@ void ResetFrame(int layer, int frame) {
     f.texR = false;
     Release(f.tex);
     if (frame < int(GribGrids[layer].size())) GribGrids[layer][frame].Clear();
+    if (frame < int(PrecipTypeGrids[layer].size())) std::vector<uint8_t>().swap(PrecipTypeGrids[layer][frame]);
+    f.noValues = false;
     f.palR = false;
     f.downloading = false;
     f.tMax = f.tMin = false;
@@ -83,6 +86,8 @@ void ClearLayer(int layer) {
     fill.RemapF = TRemapLattice{};
     GribGrids[layer].clear();
     if (layer == kVectors) VectorDirections.clear();
+    ThetaEGradients[layer].clear();
+    PrecipTypeGrids[layer].clear();
     fill.vbData.clear();
     fill.ivbData.clear();
     Release(fill.texVB);

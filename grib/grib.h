@@ -45,6 +45,7 @@ struct TGribMeta {
     TColorPalette* pPal = nullptr;        // palette in use (not owned: entries of Palettes)
     TColorPalette* defaultPal = nullptr;  // palette chosen from the product
     std::string dUnit;          // unit text of the values, normally in brackets, e.g. "[K]"
+    std::string srcUnit;        // unit text of the decoded message (dUnit before a derived product)
     std::string bkUnitStr;      // raw "parameter and units" text (at most 255 characters)
     TDateTime refTime = 0;      // reference (analysis) time
     bool jNegative = false;     // rows stored south to north (last latitude greater than first)
@@ -155,6 +156,7 @@ struct TGribFrame {
     bool downloading = false;              // the frame's data is being downloaded
     bool dSafe = false;                    // loaded and may be drawn
     bool tMax = false, tMin = false;       // holds the layer's overall maximum / minimum
+    bool noValues = false;                 // every cell of its grid is missing: it has no range
     std::vector<uint8_t> texData;          // texels waiting for upload
     int32_t loading = kFrameIdle;          // 0 idle, -1/-2 queued, -3 decoding
     uint64_t loadTicket = 0;               // the load whose result this frame waits for (0 none)
@@ -236,11 +238,13 @@ extern std::array<std::vector<TGRIBDataField>, kLayerCount> GribGrids;  // one g
 extern std::atomic<int> CurrentLayer;
 extern std::atomic<int> MasterLayer;
 
-// Scratch grids of the load pipeline: a second input of a derived product, the per-cell
-// precipitation type, and one direction grid per frame of slot 2.
-extern TGRIBDataField DerivedScratch;
-extern TGRIBDataField PrecipTypeGrid;
+// What derived products leave per frame besides the grid (UI thread; installed from the load
+// results): the wind direction grids of slot 2, the θe gradients of a frontogenesis product
+// until its run of loads completes, and the precipitation-type bytes of typed reflectivity
+// (kept so that textures can be encoded again after a device reset).
 extern std::vector<TGRIBDataField> VectorDirections;
+extern std::array<std::vector<std::shared_ptr<const TGRIBDataField>>, kLayerCount> ThetaEGradients;
+extern std::array<std::vector<std::vector<uint8_t>>, kLayerCount> PrecipTypeGrids;
 
 // What this module needs from other subsystems, installed by the application (tests install
 // their own). Every hook may be empty; an empty hook does nothing (or converts nothing).
@@ -443,6 +447,7 @@ TFloatPoint LatLonCellPosition(const TFloatRect& r, int ny, int nx, int row, int
 struct TFrameStats {
     double fMin = 0, fMax = 0;
     TFloatPoint minPt, maxPt;
+    bool noValues = false;  // every cell is missing: no range (fMin = fMax = the first cell)
 };
 TFrameStats GridStatistics(const TGRIBDataField& grid, const TGribMeta& meta, const TFloatRect& gRect,
                            const std::string& decodedFile = {});

@@ -148,6 +148,7 @@ void ParseGribMetaFields(TGribMeta& meta, const std::string& text) {
         meta.lon1 -= 360;
         meta.lon2 -= 360;
     }
+    meta.srcUnit = meta.dUnit;
     meta.palScaling = false;
     if (meta.lat2 > meta.lat1) meta.jNegative = true;
     meta.dFormatStr = FormatStrForRange(meta.fMin, meta.fMax);

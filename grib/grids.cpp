@@ -114,10 +114,14 @@ TFrameStats GridStatistics(const TGRIBDataField& g, const TGribMeta& meta, const
     const size_t n = g.Size();
 
     size_t start = 0;
+    // Every cell missing: the statistics keep the first cell, and the frame is marked as one
+    // without a range (it never widens its layer's).
+    st.noValues = meta.hZeroVal;
     if (meta.hZeroVal) {
         for (size_t i = n; i-- > 0;)
             if (!IsMissing(meta, v[i])) {
                 start = i;
+                st.noValues = false;
                 break;
             }
     }
@@ -164,6 +168,7 @@ void MergeFrameStatistics(int layer, int frame) {
     auto& grids = GribGrids[layer];
     if (frame < 0 || frame >= int(fill.frames.size()) || frame >= int(grids.size()) || grids[frame].Empty()) return;
     const TGribFrame& fr = fill.frames[frame];
+    if (fr.noValues) return;
     const bool derived = fill.access.derived;
     if (derived || fr.fMax >= meta.fMax) {
         meta.fMax = float(fr.fMax);
@@ -178,7 +183,7 @@ void MergeFrameStatistics(int layer, int frame) {
     const bool hasPalette = meta.pPal != nullptr && !meta.pPal->colors.empty();
     if ((layer == kColorFill || layer == kVectors) && hasPalette) {
         for (size_t k = 0; k < fill.frames.size() && k < grids.size(); ++k) {
-            if (grids[k].Empty()) continue;
+            if (grids[k].Empty() || fill.frames[k].noValues) continue;
             const TGribFrame& f = fill.frames[k];
             if (f.fMax > meta.fMax) meta.fMax = float(f.fMax);
             if (f.fMin < meta.fMin) meta.fMin = float(f.fMin);
@@ -203,6 +208,7 @@ void FrameStatistics(int layer, int frame, const std::string& decodedFile) {
     TGribFrame& fr = fill.frames[frame];
     fr.fMin = st.fMin;
     fr.fMax = st.fMax;
+    fr.noValues = st.noValues;
     // An extreme the probe could not place keeps its previous position.
     if (st.minPt.Z != 0) fr.minPt = st.minPt;
     if (st.maxPt.Z != 0) fr.maxPt = st.maxPt;

@@ -9,9 +9,9 @@ std::array<std::vector<TGRIBDataField>, kLayerCount> GribGrids;
 std::atomic<int> CurrentLayer{0};
 std::atomic<int> MasterLayer{0};
 
-TGRIBDataField DerivedScratch;
-TGRIBDataField PrecipTypeGrid;
 std::vector<TGRIBDataField> VectorDirections;
+std::array<std::vector<std::shared_ptr<const TGRIBDataField>>, kLayerCount> ThetaEGradients;
+std::array<std::vector<std::vector<uint8_t>>, kLayerCount> PrecipTypeGrids;
 TGridCell VectorProbeCell;
 
 TGribServices& GribServices() {

@@ -16,6 +16,7 @@
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/records.h"
+#include "grib/derived.h"
 #include "grib/mesh.h"
 #include "grib/palettes.h"
 
@@ -83,14 +84,7 @@ bool MessageRange(const TExplodeArray& inv, size_t line, bool localForm, int64_t
     return true;
 }
 
-int DerivedType(const TGribAccessParadigm& a) {
-    if (!a.derived) return -1;
-    int idx = a.lbDPA >= 0 ? a.lbDPA : a.lbDP;
-    if (idx < 0 || size_t(idx) >= a.derivedProducts.size()) return -1;
-    return a.derivedProducts[size_t(idx)].dpType;
-}
-
-bool NeverScales(int dType) { return dType == 9 || dType == 10 || dType == 11 || dType == 13; }
+bool IsFrontogenesis(int dType) { return dType >= 17 && dType <= 20; }
 
 // One decode's view of the decoder: its own scratch folder, its cancel flag.
 class TDecodeRun {
@@ -214,7 +208,7 @@ std::string ProgressStatusText(int step) {
 // ---------------------------------------------------------------------------------------------
 
 TTextureData EncodeTextureData(const TGRIBDataField& grid, const TGribMeta& meta, bool latLon, const TFloatRect& gRect,
-                               uint8_t pTypeIdx, const TGRIBDataField* precipType, double low, double high,
+                               uint8_t pTypeIdx, const std::vector<uint8_t>* precipType, double low, double high,
                                int maxTextureSize, bool dataFormatL16) {
     TTextureData res;
     if (grid.Empty()) return res;
@@ -238,7 +232,7 @@ TTextureData EncodeTextureData(const TGRIBDataField& grid, const TGribMeta& meta
     // A constant frame (range 0) encodes every valid cell at the bottom of the range.
     const double inv = range != 0 && std::isfinite(range) ? 1.0 / range : 0.0;
     res.texData.assign(size_t(W) * size_t(H) * size_t(bpp), 0);
-    const bool hasPType = pTypeIdx != 0 && precipType && precipType->Rows() == ny && precipType->Cols() == nx;
+    const bool hasPType = pTypeIdx != 0 && precipType && precipType->size() == grid.Size();
     for (int i = 0; i < usedH; ++i) {
         const float* row = grid[rowOf[size_t(i)]];
         uint8_t* out = res.texData.data() + size_t(i) * size_t(W) * size_t(bpp);
@@ -253,15 +247,14 @@ TTextureData EncodeTextureData(const TGRIBDataField& grid, const TGribMeta& meta
                 uint16_t code = missing ? 0 : uint16_t(1 + std::lrint(t * 65534.0));
                 std::memcpy(out + size_t(j) * 2, &code, 2);
             } else {
-                uint8_t blue = 0;
-                if (hasPType) {
-                    double p = (*precipType)[rowOf[size_t(i)]][c];
-                    blue = p <= 0 ? 0 : uint8_t(std::min<int64_t>(255, RoundHalfEven(p)));
-                }
+                const uint8_t blue =
+                    hasPType ? (*precipType)[size_t(rowOf[size_t(i)]) * size_t(nx) + size_t(c)] : uint8_t(0);
                 uint8_t red = missing ? 0 : uint8_t(std::lrint(t * 255.0));
                 uint8_t green = missing ? 255 : 0;
-                if (pTypeIdx == 3) green = (hasPType && (*precipType)[rowOf[size_t(i)]][c] == 1) ? 255 : 0;
-                uint32_t argb = (255u << 24) | (uint32_t(red) << 16) | (uint32_t(green) << 8) | blue;
+                if (pTypeIdx == 3) green = blue == 1 ? 255 : 0;
+                // Missing cells are told apart by alpha alone: variant 3 spends green on rain.
+                const uint32_t alpha = missing ? 0u : 255u;
+                uint32_t argb = (alpha << 24) | (uint32_t(red) << 16) | (uint32_t(green) << 8) | blue;
                 std::memcpy(out + size_t(j) * 4, &argb, 4);
             }
         }
@@ -292,8 +285,10 @@ void BuildTextureData(int layer, int frame, double low, double high) {
     const TGRIBDataField& grid = GribGrids[size_t(layer)][size_t(frame)];
     if (grid.Empty()) return;
     const TLoaderOptions& opt = LoaderOptions();
-    TTextureData t = EncodeTextureData(grid, GribMetas[size_t(layer)], fill.latLon, fill.gRect, fill.pTypeIdx,
-                                       &PrecipTypeGrid, low, high, opt.maxTextureSize, opt.dataFormatL16);
+    const auto& types = PrecipTypeGrids[size_t(layer)];
+    const std::vector<uint8_t>* ptype = size_t(frame) < types.size() ? &types[size_t(frame)] : nullptr;
+    TTextureData t = EncodeTextureData(grid, GribMetas[size_t(layer)], fill.latLon, fill.gRect, fill.pTypeIdx, ptype,
+                                       low, high, opt.maxTextureSize, opt.dataFormatL16);
     TGribFrame& fr = fill.frames[size_t(frame)];
     fr.texData = std::move(t.texData);
     fr.texSize = t.texSize;
@@ -341,7 +336,7 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
             meta.rfMin = meta.fMin;
             meta.rfMax = meta.fMax;
             for (const std::string& c : components)                                  // 4
-                if (!FileExists(Trim(c))) throw EStatusOnly{};
+                if (!FileExists(Trim(c))) throw EStatusOnly{kStatusComponentMissing};
         }
         if (FileSize(main) == 0) {                                                    // 5
             std::remove(main.c_str());
@@ -448,15 +443,78 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
         const bool ran = dataRun.valid() && (dataRun.get(), true);
         run.CheckCancel();
         std::FILE* data = run.Data(main, msg, ran);                                   // 11
+        struct CloseData {
+            std::FILE*& f;
+            ~CloseData() {
+                if (f) std::fclose(f);
+            }
+        } closeData{data};
         step(5);
         // The product is the field-th grid of its message (U then V for a wind message).
+        const long cellBytes = long(meta.nx) * long(meta.ny) * 4;
         bool ok = true;
-        if (fieldIdx > 0) ok = std::fseek(data, long(fieldIdx) * long(meta.nx) * long(meta.ny) * 4, SEEK_SET) == 0;
-        TGRIBDataField derivedScratch;
-        ok = ok && ReadGrid(data, meta, job.derivedType == 16 ? derivedScratch : res.grid);  // 12
-        std::fclose(data);                                                            // 14
-        std::remove(GribDataPath(job.workDir).c_str());
+        if (fieldIdx > 0) ok = std::fseek(data, long(fieldIdx) * cellBytes, SEEK_SET) == 0;
+        ok = ok && ReadGrid(data, meta, res.grid);                                    // 12
         if (!ok) throw ELoadError("EReadError", "Read beyond end of file");
+        if (job.derived && job.derivedType >= 0) {                                    // 13
+            TDerivedFrame df;
+            df.dpType = job.derivedType;
+            df.layer = job.layer;
+            df.frame = job.frame;
+            df.previousGradient = job.previousGradient;
+            df.secondsSincePrevious = job.secondsSincePrevious;
+            df.meta = meta;
+            df.F = std::move(res.grid);
+            // Component 1 of the same file is the next field of the open output; any other
+            // component is decoded from its own file.
+            auto readComponent = [&](int k, TGRIBDataField& g, std::string& status) {
+                if (size_t(k) >= components.size()) {
+                    status = kStatusComponentMissing;
+                    return false;
+                }
+                const std::string file = Trim(components[size_t(k)]);
+                long field = 0;
+                if (k == 1 && data && file == Trim(components[0])) {
+                    field = fieldIdx + 1;
+                } else {
+                    if (data) std::fclose(data);
+                    data = nullptr;
+                    if (!FileExists(file)) {
+                        status = kStatusComponentMissing;
+                        return false;
+                    }
+                    data = run.Data(file, msg + 1, false);
+                }
+                // A field of the open output must be there whole; a component's own output is
+                // exactly one field of this grid's size.
+                const int64_t bytes = FileSize(GribDataPath(job.workDir));
+                if ((field > 0 ? bytes < (field + 1) * cellBytes : bytes != cellBytes) ||
+                    std::fseek(data, field * cellBytes, SEEK_SET) != 0 || !ReadGrid(data, meta, g)) {
+                    status = kStatusComponentSize;
+                    return false;
+                }
+                return true;
+            };
+            std::string status;
+            if (!CombineComponents(df, readComponent, status)) throw EStatusOnly{status};
+            meta.dUnit = df.meta.dUnit;
+            meta.hZeroVal = df.meta.hZeroVal;
+            meta.zeroVal = df.meta.zeroVal;
+            res.grid = std::move(df.F);
+            res.derived = true;
+            res.dUnit = meta.dUnit;
+            res.hZeroVal = meta.hZeroVal;
+            res.zeroVal = meta.zeroVal;
+            res.paletteKey = df.paletteKey;
+            res.pTypeIdx = df.pTypeIdx;
+            res.tendency = df.tendency;
+            res.precipType = std::move(df.precipType);
+            if (IsFrontogenesis(job.derivedType)) res.gradient = std::make_shared<const TGRIBDataField>(std::move(df.D));
+            else res.directions = std::move(df.D);
+        }
+        std::fclose(data);                                                            // 14
+        data = nullptr;
+        std::remove(GribDataPath(job.workDir).c_str());
         step(6);
         run.CheckCancel();
 
@@ -477,8 +535,9 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
             case gdsContours:
             case gdsRaster: {
                 say(job.displayMode == gdsContours ? "Creating contours..." : "Creating map textures...");
-                TTextureData t = EncodeTextureData(res.grid, meta, res.latLon, res.gRect, 0, nullptr, res.stats.fMin,
-                                                   res.stats.fMax, job.maxTextureSize, job.dataFormatL16);
+                TTextureData t = EncodeTextureData(res.grid, meta, res.latLon, res.gRect, res.pTypeIdx, &res.precipType,
+                                                   res.stats.fMin, res.stats.fMax, job.maxTextureSize,
+                                                   job.dataFormatL16);
                 res.texData = std::move(t.texData);
                 res.texSize = t.texSize;
                 res.texC = t.texC;
@@ -546,13 +605,13 @@ void ApplyScaling(int L, int dType, bool derived) {
     TGribFill& fill = GribFills[size_t(L)];
     TGribMeta& meta = GribMetas[size_t(L)];
     const bool force = L == kColorFill && LoaderOptions().forceScaling;
-    if (derived) meta.palScaling = NeverScales(dType) ? false : DataOutOfPalette(meta, false) || force;
+    if (derived) meta.palScaling = DerivedNeverScales(dType) ? false : DataOutOfPalette(meta, false) || force;
     if (L != kColorFill && L != kFillOverlay && L != kVectors) return;
-    if (!(derived && NeverScales(dType))) meta.palScaling = DataOutOfPalette(meta, false) || force;
+    if (!(derived && DerivedNeverScales(dType))) meta.palScaling = DataOutOfPalette(meta, false) || force;
     if (meta.pPal && !meta.pPal->colors.empty()) {
         const auto& grids = GribGrids[size_t(L)];
         for (size_t k = 0; k < fill.frames.size() && k < grids.size(); ++k) {
-            if (grids[k].Empty()) continue;
+            if (grids[k].Empty() || fill.frames[k].noValues) continue;
             TGribFrame& f = fill.frames[k];
             if (f.fMax > meta.fMax) meta.fMax = float(f.fMax);
             if (f.fMin < meta.fMin) meta.fMin = float(f.fMin);
@@ -567,6 +626,36 @@ void ApplyScaling(int L, int dType, bool derived) {
     if (L == kVectors) {
         FillLayerPaletteArray(L);
         meta.rfOn = false;
+    }
+}
+
+// Step 13 on the UI thread: the derived product's unit text, missing value and palette, and
+// what the slot keeps of the frame besides its grid.
+void InstallDerived(int L, int frame, TFrameLoadResult& r) {
+    TGribFill& fill = GribFills[size_t(L)];
+    TGribMeta& meta = GribMetas[size_t(L)];
+    meta.dUnit = r.dUnit;
+    meta.hZeroVal = r.hZeroVal;
+    meta.zeroVal = r.zeroVal;
+    FindPaletteByName(r.paletteKey, meta, true);
+    ApplyPaletteDefault(L, false);
+    fill.pTypeIdx = r.pTypeIdx;
+    const size_t f = size_t(frame);
+    auto& types = PrecipTypeGrids[size_t(L)];
+    if (types.size() < fill.frames.size()) types.resize(fill.frames.size());
+    types[f] = std::move(r.precipType);
+    if (L == kVectors && !r.directions.Empty()) {
+        if (VectorDirections.size() < fill.frames.size()) VectorDirections.resize(fill.frames.size());
+        VectorDirections[f] = std::move(r.directions);
+    }
+    if (r.tendency) fill.cType = 1;
+    if (r.gradient) {
+        // The list only grows: the gradients of later frames already loaded stay.
+        auto& grads = ThetaEGradients[size_t(L)];
+        if (grads.size() < f + 1) grads.resize(f + 1);
+        grads[f] = std::move(r.gradient);
+        // The run of loads is complete: the gradients are no longer needed.
+        if (f + 1 >= fill.frames.size() || fill.frames[f + 1].loading == kFrameIdle) grads.clear();
     }
 }
 
@@ -606,13 +695,15 @@ void InstallFrameLoad(TFrameLoadResult r) {
         }
     }
     GribGrids[size_t(L)][size_t(frame)] = std::move(r.grid);                          // 12
+    if (r.derived) InstallDerived(L, frame, r);                                       // 13
     fr.fMin = r.stats.fMin;                                                           // 15
+    fr.noValues = r.stats.noValues;
     fr.fMax = r.stats.fMax;
     fr.minPt = r.stats.minPt;
     fr.maxPt = r.stats.maxPt;
     if (r.lattice && r.nFlag) fill.RemapF = *r.lattice;                               // 18
     MergeFrameStatistics(L, frame);
-    const int dType = DerivedType(fill.access);
+    const int dType = DerivedTypeOf(fill.access);
     ApplyScaling(L, dType, fill.access.derived);                                       // 16
     if (fill.displayMode == gdsContours && LoaderOptions().setupContours) LoaderOptions().setupContours(L);  // 17
     bool nFlag = r.nFlag;
@@ -751,7 +842,16 @@ uint64_t RequestFrameLoad(const TFrameLoadRequest& q) {
     job.followLoadedFrame = q.followLoadedFrame;
     job.displayMode = layer == kContours ? gdsContours : (layer == kVectors ? gdsVector : gdsRaster);
     job.derived = fill.access.derived;
-    job.derivedType = DerivedType(fill.access);
+    job.derivedType = DerivedTypeOf(fill.access);
+    if (job.derived && IsFrontogenesis(job.derivedType) && q.frame > 0) {
+        const size_t g = size_t(q.frame);
+        const auto& grads = ThetaEGradients[size_t(layer)];
+        const auto& grids = GribGrids[size_t(layer)];
+        if (g - 1 < grads.size() && grads[g - 1] && g - 1 < grids.size() && !grids[g - 1].Empty()) {
+            job.previousGradient = grads[g - 1];
+            job.secondsSincePrevious = (fill.frames[g].time - fill.frames[g - 1].time) * 86400.0;
+        }
+    }
     job.meta = GribMetas[size_t(layer)];
     job.latLon = fill.latLon;
     job.gRect = fill.gRect;

@@ -90,6 +90,10 @@ struct TLoadJob {
     TGribDisplayMode displayMode = gdsRaster;
     bool derived = false;
     int derivedType = -1;
+    // Frontogenesis products: the previous frame's θe gradient (null when it has none) and the
+    // seconds from that frame's time to this one's.
+    std::shared_ptr<const TGRIBDataField> previousGradient;
+    double secondsSincePrevious = 0;
     TGribMeta meta;          // the layer's metadata at the request (used when nFlag is off)
     bool latLon = false;
     TFloatRect gRect;
@@ -119,6 +123,19 @@ struct TFrameLoadResult {
     TFloatRect gRect;
     TGRIBDataField grid;
     TFrameStats stats;
+    // A derived product's result: its unit text and missing value, palette key, drawing
+    // variant, and what the slot keeps per frame (directions of slot 2, the θe gradient of a
+    // frontogenesis product, the precipitation-type bytes).
+    bool derived = false;
+    std::string dUnit;
+    bool hZeroVal = false;
+    double zeroVal = 0;
+    std::string paletteKey;
+    uint8_t pTypeIdx = 0;
+    bool tendency = false;
+    TGRIBDataField directions;
+    std::shared_ptr<const TGRIBDataField> gradient;
+    std::vector<uint8_t> precipType;
     // Texture texels of raster and contour layers.
     bool hasTexture = false;
     std::vector<uint8_t> texData;
@@ -186,8 +203,11 @@ struct TTextureData {
     TTexSize texSize;
     TFloatPoint texC;
 };
+// With a precipitation-type variant (pTypeIdx 1 … 3) the texels are 32-bit and carry the type
+// byte of each cell (precipType: ny × nx bytes, row by row) in blue; variant 3 marks rain (type
+// 1) in green. Packed texels of missing cells and outside the grid have alpha 0.
 TTextureData EncodeTextureData(const TGRIBDataField& grid, const TGribMeta& meta, bool latLon, const TFloatRect& gRect,
-                               uint8_t pTypeIdx, const TGRIBDataField* precipType, double low, double high,
+                               uint8_t pTypeIdx, const std::vector<uint8_t>* precipType, double low, double high,
                                int maxTextureSize, bool dataFormatL16);
 // Encodes frame `frame` of `layer` from its grid into the frame's texData/texSize/texC (UI
 // thread; after a device reset).

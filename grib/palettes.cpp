@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "common/records.h"
 #include "common/strings.h"
+#include "grib/derived.h"
 #include "grib/grib.h"
 
 namespace nimbrel {
@@ -532,14 +533,7 @@ std::string PaletteTextureErrorText(uint64_t availableTextureMemory) {
 
 namespace {
 
-bool DerivedTypeNeverScales(int layer) {
-    const TGribAccessParadigm& a = GribFills[size_t(layer)].access;
-    if (!a.derived) return false;
-    int idx = a.lbDPA >= 0 ? a.lbDPA : a.lbDP;
-    if (idx < 0 || size_t(idx) >= a.derivedProducts.size()) return false;
-    int t = a.derivedProducts[size_t(idx)].dpType;
-    return t == 9 || t == 10 || t == 11;
-}
+bool DerivedTypeNeverScales(int layer) { return DerivedNeverScales(DerivedTypeOf(GribFills[size_t(layer)].access)); }
 
 }  // namespace
 

@@ -163,7 +163,7 @@ std::string PaletteTextureErrorText(uint64_t availableTextureMemory);
 // ---- Palette choice of the color-fill panel (logic without widgets) -----------------------
 
 // Whether a layer scales after a palette change in its panel: the data leave the palette in use,
-// or, for slot 0, "Force scaling" is on; derived products of types 9, 10 and 11 never scale.
+// or, for slot 0, "Force scaling" is on; derived products of types 9, 10, 11 and 13 never scale.
 bool PanelPaletteScaling(int layer, bool forceScaling);
 // The panel's scaling label for the layer's current scaling.
 std::string ScalingLabelText(int layer);

@@ -6,8 +6,10 @@
 
 #include "common/files.h"
 #include "common/numbers.h"
+#include "common/paths.h"
 #include "grib/grib.h"
 #include "grib/loader.h"
+#include "render/device_image.h"
 #include "render/upload.h"
 #include "render/offscreen.h"
 #include "settings/settings.h"
@@ -23,6 +25,32 @@ const std::array<const char*, 4> kInterpolationShaderFiles = {"DataInterpolation
 TDataShaders& DataShaders() {
     static TDataShaders shaders;
     return shaders;
+}
+
+const char* const kPrecipType1File = "PrecipType1.png";
+const char* const kPrecipType2File = "PrecipType2.png";
+
+TPrecipTypeTextures& PrecipTypeTextures() {
+    static TPrecipTypeTextures textures;
+    return textures;
+}
+
+std::string ShippedImageDirectory() {
+    for (const std::string& base : {ProgramDir(), ExecutableDir()})
+        if (!base.empty() && FileExists(base + kPrecipType1File)) return base;
+    // Beside the shader folder (a build tree's bin/).
+    return ShaderDirectory() + "../";
+}
+
+void LoadPrecipTypeTextures(gfx::Device& d) {
+    TPrecipTypeTextures& t = PrecipTypeTextures();
+    for (gfx::TextureId* id : {&t.table1, &t.table2}) {
+        if (*id) d.ReleaseTexture(*id);
+        *id = 0;
+    }
+    const std::string dir = ShippedImageDirectory();
+    t.table1 = gfx::LoadTextureFromFile(d, dir + kPrecipType1File);
+    t.table2 = gfx::LoadTextureFromFile(d, dir + kPrecipType2File);
 }
 
 TDataLayerSettings& DataLayerSettings() {
@@ -276,7 +304,12 @@ void DrawDataLayer(Renderer& r, const TLayerDrawState& S, const TLayerPosition& 
         d.SetFloat(kMinVal, float(fr.palMin / 1024));
         d.SetFloat(kAlphaC, float(alpha));
         d.SetFloat(kPackedData, packed);
-        d.SetTexture(2, 0);  // the precipitation-type texture of the variants goes here
+        // The type table of a variant, read texel by texel.
+        d.SetTexture(2, PrecipTypeTextures().ForVariant(variant));
+        if (variant) {
+            r.SetSamplerFilter(2, false, gfx::Filter::Point);
+            r.SetSamplerFilter(2, true, gfx::Filter::Point);
+        }
     } else {
         const TFrameDrawState& nx = S.frames[size_t(c.frame) + 1];
         const double w = c.weight;
@@ -287,9 +320,13 @@ void DrawDataLayer(Renderer& r, const TLayerDrawState& S, const TLayerPosition& 
         d.SetFloat(kAlphaC, float(alpha));
         d.SetFloat(kPackedData, packed);
         d.SetTexture(2, nx.tex);
-        d.SetTexture(3, 0);
+        d.SetTexture(3, PrecipTypeTextures().ForVariant(variant));
         r.SetSamplerFilter(2, false, filter);
         r.SetSamplerFilter(2, true, filter);
+        if (variant) {
+            r.SetSamplerFilter(3, false, gfx::Filter::Point);
+            r.SetSamplerFilter(3, true, gfx::Filter::Point);
+        }
     }
     bool drawn = true;                                                                       // 5
     if (!r.Globe3D && S.latLon) {
@@ -309,6 +346,7 @@ void DrawDataLayer(Renderer& r, const TLayerDrawState& S, const TLayerPosition& 
     d.SetProgram(0);                                                                         // 6
     d.SetTexture(0, 0);
     d.SetTexture(2, 0);
+    if (variant) d.SetTexture(3, 0);
     if (drawn) TextOutput(S, fr, c.frame, r.ContinuousAnimation, pos.cTime);
 }
 
@@ -452,6 +490,7 @@ void InstallDataLayers(Renderer& r) {
         if (prevCreate) prevCreate(firstTime);
         UploadServices().device = r.Device();
         if (r.Device()) LoaderOptions().maxTextureSize = std::max(1, r.Device()->Caps().maxTextureSize);
+        if (r.Device()) LoadPrecipTypeTextures(*r.Device());
         LoaderOptions().dataFormatL16 = true;
         if (!firstTime) RebuildLayerUploads();
     };
@@ -460,6 +499,7 @@ void InstallDataLayers(Renderer& r) {
         if (prevRelease) prevRelease();
         // The device frees (or, with a lost context, has lost) every object: only forget them.
         DataShaders() = TDataShaders{};
+        PrecipTypeTextures() = TPrecipTypeTextures{};
         for (int L = 0; L < kLayerCount; ++L) ForgetLayerObjects(L);
         g_drawStates = {};
         UploadServices().device = nullptr;

@@ -48,6 +48,23 @@ struct TDataShaders {
 };
 TDataShaders& DataShaders();
 
+// The precipitation-type tables of the typed reflectivity variants (256 × 256: column = palette
+// position of the value, row = type byte; alpha 0 keeps the palette colour). "PrecipType1.png"
+// serves variants 1 and 2, "PrecipType2.png" variant 3. Loaded with the device resources from
+// the program folder; 0 when the file is missing.
+extern const char* const kPrecipType1File;
+extern const char* const kPrecipType2File;
+struct TPrecipTypeTextures {
+    gfx::TextureId table1 = 0, table2 = 0;
+    // The table of a variant (0 for variant 0).
+    gfx::TextureId ForVariant(int variant) const { return variant <= 0 ? 0 : (variant < 3 ? table1 : table2); }
+};
+TPrecipTypeTextures& PrecipTypeTextures();
+// Loads (again) both tables from the folder of the shipped images; missing files leave 0.
+void LoadPrecipTypeTextures(gfx::Device& d);
+// The folder the shipped images are read from (the program folder).
+std::string ShippedImageDirectory();
+
 // Compiles the data shaders from shaderDir with $ALPHA = FormatFloat("0.000", alpha). The
 // variants are compiled only when their family's plain shader compiles; a failed variant stays
 // 0. False when the plain interpolation shader fails (its text in interpolationError).

@@ -413,6 +413,7 @@ void TLoadOrchestrator::Impl::LoadLocalFrame(int layer, int frame) {
         return;
     }
     std::string files;
+    std::vector<std::pair<TByteRange, std::string>> made;
     for (size_t c = 0; c < comps.size(); ++c) {
         int line = comps[c] >= 0 && size_t(comps[c]) < inv.size() ? lineFor(LocalProductText(inv[size_t(comps[c])])) : -1;
         auto range = line >= 0 ? MessageByteRange(inv, size_t(line), TInventoryKind::Local) : std::nullopt;
@@ -420,7 +421,15 @@ void TLoadOrchestrator::Impl::LoadLocalFrame(int layer, int frame) {
             FrameFailed(layer, frame, kStatusRefreshTab2);
             return;
         }
-        std::string part = ExtractMessageRange(a.gStr, int(c), range->start, range->openEnded() ? -1 : range->end + 1);
+        // Components of one message (U and V) name one partition: the decoder then reads the
+        // second from the same output as the first.
+        const auto same = std::find_if(made.begin(), made.end(), [&](const auto& m) {
+            return m.first.start == range->start && m.first.end == range->end;
+        });
+        std::string part = same != made.end()
+                               ? same->second
+                               : ExtractMessageRange(a.gStr, int(c), range->start, range->openEnded() ? -1 : range->end + 1);
+        if (same == made.end() && !part.empty()) made.emplace_back(*range, part);
         if (part.empty()) {
             FrameFailed(layer, frame, kStatusRetrieveError);
             return;

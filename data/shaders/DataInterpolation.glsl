@@ -6,12 +6,8 @@ uniform sampler2D tex2;  // field of frame i + 1
 uniform float zCoefficient;
 
 void main() {
-    float a = FieldValue(tex0, vTex);
-    float b = FieldValue(tex2, vTex);
-    if (a < 0.0 && b < 0.0) discard;
-    // A cell missing in one frame shows the other frame's value.
-    if (a < 0.0) a = b;
-    if (b < 0.0) b = a;
-    vec4 c = PaletteColor(mix(a, b, zCoefficient));
+    float t = BlendedValue(tex2, zCoefficient);
+    if (t < 0.0) discard;
+    vec4 c = PaletteColor(t);
     outColor = vec4(c.rgb, c.a * alphaC);
 }

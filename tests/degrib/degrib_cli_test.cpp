@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 #include "degrib_test_util.h"
@@ -638,6 +639,53 @@ TEST(FixtureMaker, MakesTheModelGridsAndCustomLatLonGrids) {
         EXPECT_NEAR(NormLon(ec[0].lons.front() - c.lon1), 0, 1e-6);
         EXPECT_NEAR(ec[0].lats.back(), c.lastLat, 1e-3);
         EXPECT_NEAR(NormLon(ec[0].lons.back() - c.lastLon), 0, 1e-3);
+    }
+}
+
+// --value replaces a field's analytic values by a form of the point's position; fields without
+// one keep theirs, and a form that does not read is refused.
+TEST(FixtureMaker, ValueFormsReplaceTheAnalyticField) {
+    const std::string file = MakeFixture("forms.grib2", {"--grid", "latlon:8,6,-10,100,0.5,64", "--field", "TMP:850mb",
+                                                         "--field", "RH:850mb", "--field", "REFC:eatm", "--field", "HGT:500mb",
+                                                         "--field", "TMP:2m",
+                                                         "--value", "TMP:850mb=lon:2,-10", "--value", "RH:850mb=lat:-3,5",
+                                                         "--value", "REFC:eatm=box:-9,-8,101,102.5,40",
+                                                         "--value", "HGT:500mb=const:5640"});
+    auto ec = EcDecode(file, true);
+    ASSERT_EQ(ec.size(), 5u);
+    struct {
+        const char* what;
+        std::function<double(double lat, double lon)> want;
+    } forms[] = {
+        {"lon", [](double, double lon) { return 2 * lon - 10; }},
+        {"lat", [](double lat, double) { return -3 * lat + 5; }},
+        {"box", [](double lat, double lon) { return lat >= -9 && lat <= -8 && lon >= 101 && lon <= 102.5 ? 40 : 0; }},
+        {"const", [](double, double) { return 5640; }},
+    };
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(forms[k].what);
+        size_t inside = 0;
+        for (size_t i = 0; i < ec[k].values.size(); ++i) {
+            const double w = forms[k].want(ec[k].lats[i], ec[k].lons[i]);
+            EXPECT_NEAR(ec[k].values[i], w, 0.01) << ec[k].lats[i] << "," << ec[k].lons[i];
+            inside += w == 40;
+        }
+        if (k == 2) {
+            EXPECT_EQ(inside, 3u * 4u);  // rows -9, -8.5, -8; columns 101 ... 102.5
+        }
+    }
+    // The field without a form keeps its analytic values (not constant).
+    EXPECT_NE(*std::min_element(ec[4].values.begin(), ec[4].values.end()),
+              *std::max_element(ec[4].values.begin(), ec[4].values.end()));
+
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--value", "TMP:850mb=lon:2"},
+                                         {"--value", "TMP:850mb=ring:1,2"},
+                                         {"--value", "TMP:850mb=const:x"},
+                                         {"--value", "TMP=const:1"}}) {
+        std::vector<std::string> args = {"-o", DegribScratch() + "bad.grib2", "--grid", "latlon", "--field", "TMP:850mb"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        ToolResult r = RunTool(FixtureMakerPath(), args);
+        EXPECT_NE(r.exitCode, 0) << bad[1];
     }
 }
 

@@ -208,6 +208,10 @@ TEST_F(StatisticsTest, MissingValues) {
     FrameStatistics(0, 1);
     EXPECT_EQ(GribFills[0].frames[1].fMin, 9999);
     EXPECT_EQ(GribFills[0].frames[1].fMax, 9999);
+    EXPECT_TRUE(GribFills[0].frames[1].noValues);
+    EXPECT_FALSE(GribFills[0].frames[0].noValues);
+    // ...and it never widens the layer's range.
+    EXPECT_EQ(GribMetas[0].fMax, 4);
 
     // An empty (unloaded) grid changes nothing.
     GribFills[0].frames[2].fMin = -7;

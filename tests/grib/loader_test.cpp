@@ -123,11 +123,39 @@ TEST_F(TextureDataTest, MissingMinimumAndMaximumCodesInBothFormats) {
             EXPECT_EQ(Texel32(f, 0, 0), 0xFF000000u);  // red 0, not flagged
             EXPECT_EQ(Texel32(f, 0, 2), 0xFFFF0000u);  // red 255
             EXPECT_EQ(Texel32(f, 1, 1), 0xFF800000u);  // red round(0.5 × 255) = 128
-            EXPECT_EQ(Texel32(f, 1, 0), 0xFF00FF00u);  // missing: green flag, opaque
+            EXPECT_EQ(Texel32(f, 1, 0), 0x0000FF00u);  // missing: green flag, transparent
             EXPECT_EQ(Texel32(f, 0, 3), 0x0000FF00u);  // outside: green flag, transparent
             EXPECT_EQ(Texel32(f, 1, 3), 0x0000FF00u);
         }
     }
+}
+
+// Typed reflectivity: the type byte goes in blue; variant 3 marks rain (type 1) in green; a
+// missing cell is transparent in every variant, so that a green rain flag never makes it data.
+TEST_F(TextureDataTest, PrecipTypeBytesRainFlagAndMissingCells) {
+    const float kMiss = 9999;
+    struct Case {
+        uint8_t variant;
+        std::vector<uint32_t> want;  // texels of the cells (row by row)
+    } cases[] = {
+        {1, {0xFF00001Eu, 0xFF800001u, 0x0000FF56u, 0xFFFF00FFu}},
+        {2, {0xFF00001Eu, 0xFF800001u, 0x0000FF56u, 0xFFFF00FFu}},
+        {3, {0xFF00001Eu, 0xFF80FF01u, 0x00000056u, 0xFFFF00FFu}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.variant));
+        SetGrid(2, 2, {0, 5, kMiss, 10}, true, kMiss);
+        GribFills[0].pTypeIdx = c.variant;
+        PrecipTypeGrids[0].assign(1, {30, 1, 86, 255});
+        BuildTextureData(0, 0, 0, 10);
+        const TGribFrame& f = GribFills[0].frames[0];
+        ASSERT_EQ(f.texData.size(), size_t(f.texSize.X) * f.texSize.Y * 4);  // always 32-bit
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(Texel32(f, k / 2, k % 2), c.want[size_t(k)]) << "cell " << k;
+    }
+    // Without type bytes (a frame loaded before) blue stays 0.
+    PrecipTypeGrids[0].assign(1, {});
+    BuildTextureData(0, 0, 0, 10);
+    EXPECT_EQ(Texel32(GribFills[0].frames[0], 1, 1), 0xFFFF0000u);
 }
 
 TEST_F(TextureDataTest, ConstantFrameEncodesAsValid) {

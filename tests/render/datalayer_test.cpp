@@ -201,6 +201,51 @@ TEST_F(DataLayerGlTest, GfsFieldInEachQuadrantFlatAndGlobe) {
     EXPECT_EQ(GribFills[0].texIVB, 0u);
 }
 
+// "Wind" from U and V of one message: the layer turns "Ready" only with the speed in its grid,
+// and draws it (the palette colour of the speed, not of U).
+TEST_F(DataLayerGlTest, DerivedWindIsReadyWithTheSpeed) {
+    const std::string uv = dir_ + "uv.grib2";
+    TRunResult made;
+    RunCaptureOutput({test::BinDir() + "fixturemaker", "-o", uv, "--grid", "gfs1", "--uv", "10m"}, dir_, &made);
+    ASSERT_TRUE(made.Ok() && FileSize(uv) > 0);
+    TGribAccessParadigm& a = GribFills[0].access;
+    a.derived = true;
+    a.derivedProducts = {{"10 m above ground", "1,2", "Wind", 0}};
+    a.lbDP = 0;
+    LoaderOptions().selectedTimes = [](int) { return std::vector<TDateTime>{45000}; };
+    ASSERT_TRUE(RequestFrameLoad(test::FrameRequest(0, 0, uv + "|" + uv, false, false, 0)));
+    ASSERT_TRUE(FreeFinishedLoader(true));
+    ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status.text;
+    EXPECT_NE(GribFills[0].status.text, "Ready");  // nothing is uploaded yet
+    GribFills[0].subordinateFIdx = 0;
+    UploadLayers(false, -1);
+    EXPECT_EQ(GribFills[0].status.text, "Ready");
+    // The decoder's U and V of the message: the grid is their speed everywhere.
+    const TGRIBDataField& g = GribGrids[0][0];
+    std::remove(GribDataPath().c_str());
+    RunDosSynch(DegribDataArgs(uv, 0));
+    std::FILE* f = std::fopen(GribDataPath().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    TGRIBDataField u, v;
+    ASSERT_TRUE(ReadGrid(f, GribMetas[0], u));
+    ASSERT_TRUE(ReadGrid(f, GribMetas[0], v));
+    std::fclose(f);
+    for (size_t i = 0; i < g.Size(); i += 37) ASSERT_NEAR(g.Data()[i], std::hypot(u.Data()[i], v.Data()[i]), 1e-3) << i;
+    // Drawn: a cell's pixel carries the palette colour of its speed.
+    Globe(false, 0, 0);
+    FitZoom(-60, -170, 60, 170);
+    auto px = Frame("datalayer_derived_wind.png");
+    for (auto [lat, lon] : {std::pair{30.0, -100.0}, {-20.0, 40.0}}) {
+        const int row = int(90 - lat), col = int(lon + 180);
+        int x, y;
+        ASSERT_TRUE(Pixel(90 - (row + 0.5) * 180.0 / 181, -180 + (col + 0.5), x, y));
+        const double speed = g[row][col];
+        int best = 1 << 20;
+        for (double dv : {-0.3, 0.0, 0.3}) best = std::min(best, ColorDiff(px[size_t(y) * kW + x], ExpectedColor(GribFills[0].frames[0], speed + dv)));
+        EXPECT_LE(best, 2) << lat << "," << lon;
+    }
+}
+
 TEST_F(DataLayerGlTest, HrrrInsideAndOutsideTheDomainFlatAndGlobe) {
     LoadAndUpload(hrrr_);
     const TGRIBDataField& g = GribGrids[0][0];

@@ -32,6 +32,14 @@
 //   --mark I,J          repeatable: every field becomes the constant 280 except the marked points, which
 //                       hold 320; I counts points along a row and J rows, both from 0 in the message's
 //                       scan order (scan 64: J = 0 is the southern row), so the point is number J x Nx + I
+//   --value SHORT:LEVEL=FORM
+//                       repeatable: the field SHORT at LEVEL (of --field or --uv) takes values of FORM
+//                       instead of the analytic field, in GRIB units (K, m/s, gpm, %, dB):
+//                         const:V                 V everywhere
+//                         lon:A,B                 A x longitude (degrees, as the grid gives it) + B
+//                         lat:A,B                 A x latitude + B
+//                         box:LAT1,LAT2,LON1,LON2,V  V inside the box (latitudes LAT1..LAT2, longitudes
+//                                                 LON1..LON2, -180..180 or 0..360), 0 outside
 //   --bits N            bits per packed value (default 16)
 //   --idx-too           also writes OUT.grib2.idx
 //
@@ -71,6 +79,24 @@ struct FieldRequest {
     std::string packing;
 };
 
+// A field given by a simple form instead of the analytic function (--value).
+struct ValueForm {
+    std::string abbrev;
+    Level level;
+    std::string kind;       // const, lon, lat, box
+    std::vector<double> p;  // the form's numbers
+    double At(double lat, double lon) const {
+        if (kind == "const") return p[0];
+        if (kind == "lon") return p[0] * lon + p[1];
+        if (kind == "lat") return p[0] * lat + p[1];
+        // box: longitudes compared in -180..180
+        auto wrap = [](double x) { return x > 180 ? x - 360 : x; };
+        const double lo = wrap(lon), lo1 = wrap(p[2]), lo2 = wrap(p[3]);
+        const bool in = lat >= p[0] && lat <= p[1] && lo >= lo1 && lo <= lo2;
+        return in ? p[4] : 0;
+    }
+};
+
 struct GridLayout {
     std::string name;
     int template_ = 0;
@@ -91,6 +117,7 @@ struct Settings {
     std::string packing = "simple";
     bool bitmap = false;
     std::vector<std::pair<long, long>> marks;  // (I, J) of marked points
+    std::vector<ValueForm> values;
     long bits = 16;
     bool idxToo = false;
 };
@@ -392,8 +419,13 @@ Message BuildField(const Settings& s, const degrib::ParamTables& tables, const F
     double levelValue = f.level.scaledValue * std::pow(10.0, -f.level.scaleFactor);
     std::vector<double> vals(lats.size());
     const double kMissing = 9999;
+    const ValueForm* form = nullptr;
+    for (const ValueForm& v : s.values)
+        if (v.abbrev == f.abbrev && v.level.type == f.level.type && v.level.hasValue == f.level.hasValue &&
+            v.level.scaledValue * std::pow(10.0, -v.level.scaleFactor) == levelValue)
+            form = &v;
     for (size_t k = 0; k < vals.size(); ++k) {
-        vals[k] = Analytic(f.abbrev, f.level.type, levelValue, lats[k], lons[k], fh);
+        vals[k] = form ? form->At(lats[k], lons[k]) : Analytic(f.abbrev, f.level.type, levelValue, lats[k], lons[k], fh);
         // A band of missing points: between 30 and 35 degrees of latitude, or the grid's first rows.
         if (s.bitmap && ((lats[k] >= 30 && lats[k] < 35) || k < static_cast<size_t>(s.grid.nx))) vals[k] = kMissing;
     }
@@ -630,6 +662,32 @@ int main(int argc, char** argv) {
             std::vector<long> ij = ParseList(next(i));
             if (ij.size() != 2) Fail("--mark wants I,J");
             s.marks.emplace_back(ij[0], ij[1]);
+        } else if (a == "--value") {
+            const std::string& v = next(i);
+            const auto colon = v.find(':'), eq = v.find('=');
+            if (colon == std::string::npos || eq == std::string::npos || eq < colon) Fail("--value wants SHORT:LEVEL=FORM");
+            ValueForm f;
+            f.abbrev = v.substr(0, colon);
+            if (!ParseLevel(v.substr(colon + 1, eq - colon - 1), &f.level)) Fail("unknown level in " + v);
+            const std::string form = v.substr(eq + 1);
+            const auto c2 = form.find(':');
+            if (c2 == std::string::npos) Fail("--value wants FORM as KIND:NUMBERS");
+            f.kind = form.substr(0, c2);
+            std::string nums = form.substr(c2 + 1);
+            for (size_t at = 0; at <= nums.size();) {
+                size_t end = nums.find(',', at);
+                if (end == std::string::npos) end = nums.size();
+                char* stop = nullptr;
+                const std::string part = nums.substr(at, end - at);
+                const double x = std::strtod(part.c_str(), &stop);
+                if (part.empty() || *stop != '\0') Fail("not a number in " + v);
+                f.p.push_back(x);
+                at = end + 1;
+            }
+            const size_t want = f.kind == "const" ? 1 : (f.kind == "lon" || f.kind == "lat") ? 2 : f.kind == "box" ? 5 : 0;
+            if (want == 0) Fail("unknown form " + f.kind + " (const, lon, lat, box)");
+            if (f.p.size() != want) Fail("form " + f.kind + " wants " + std::to_string(want) + " numbers");
+            s.values.push_back(f);
         } else if (a == "--bits") {
             s.bits = std::strtol(next(i).c_str(), nullptr, 10);
         } else if (a == "--idx") {

@@ -1,5 +1,7 @@
 #include "images.h"
 
+#include "precip_types.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -10,6 +12,8 @@ const std::vector<ShippedImage>& ShippedImages() {
     // Each family adds its images here.
     static const std::vector<ShippedImage> all = [] {
         std::vector<ShippedImage> v;
+        v.push_back({"PrecipType1.png", DrawPrecipType1});
+        v.push_back({"PrecipType2.png", DrawPrecipType2});
         return v;
     }();
     return all;
