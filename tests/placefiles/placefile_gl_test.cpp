@@ -1,0 +1,174 @@
+// A placefile layer drawn by the renderer in a headless EGL context: an icon and a width-3 line
+// at their positions on the flat map, on the globe and after switching back, and the hover box
+// beside a pointer held over the icon. Writes "placefile_*.png" into the test folder.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <cmath>
+
+#include "common/dispatcher.h"
+#include "common/paths.h"
+#include "placefile_fixtures.h"
+#include "placefiles/layers.h"
+#include "render/offscreen.h"
+#include "render/render.h"
+#include "settings/settings.h"
+
+using namespace nimbrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int W = 640, H = 400;
+constexpr uint32_t kBackground = 0xFF101830;
+constexpr uint32_t kIcon = 0xFFE02020;
+constexpr uint32_t kLine = 0xFF00FF00;
+
+int ColorDiff(uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int s : {0, 8, 16}) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+    return d;
+}
+
+class PlacefileGl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmp_ = test::PlacefileScratch("pf_gl");
+        ASSERT_TRUE(test::WritePng(tmp_ + "icon.png", std::vector<uint32_t>(16 * 16, kIcon), 16, 16, false));
+        test::WriteText(tmp_ + "pf.txt",
+                        "Title: Pixels\n"
+                        "IconFile: 1, 16, 16, 8, 8, \"icon.png\"\n"
+                        "Icon: 35, -97, 0, 1, 1, \"Tornado spotter\\nreport\"\n"
+                        "Color: 0 255 0\n"
+                        "Line: 3, 0\n30, -105\n30, -90\nEnd:\n");
+        dispatcher_.AdoptCurrentThread();
+        SetUiDispatcher(&dispatcher_);
+        ResetSettings();
+        std::string error;
+        if (!surface_.Create(&error)) GTEST_SKIP() << "no headless OpenGL 3.3 context: " << error;
+        r_.options.backgroundColor = kBackground & 0xFFFFFF;
+        r_.options.drawStars = false;
+        r_.GeoLinesEnabled = false;
+        SetPlacefileRenderer(&r_);
+        InstallPlacefileHooks(r_);
+        ASSERT_TRUE(r_.InitRenderer(&surface_));
+        ready_ = true;
+    }
+    void TearDown() override {
+        if (ready_) {
+            ShutdownPlacefiles(r_.Device());
+            r_.Shutdown();
+        }
+        SetPlacefileRenderer(nullptr);
+        SetUiDispatcher(nullptr);
+    }
+    void Look(double lat, double lon) {
+        r_.MapCamera.X = lon;
+        r_.MapCamera.Y = lat;
+        r_.MapCamera.XRot = LonToXRot(lon);
+        r_.MapCamera.YRot = LatToYRot(lat);
+        r_.SetZoom(r_.Globe3D ? 163.75 : 163.5);
+    }
+    std::vector<uint32_t> Frame(const std::string& png) {
+        r_.RenderScene(-1, false);
+        std::vector<uint32_t> px = r_.Device()->ReadPixels(0, 0, W, H);
+        EXPECT_TRUE(SavePng(px, W, H, std::string(NIMBREL_TEST_TMP) + "/" + png));
+        return px;
+    }
+    gfx::Vec3 Screen(double lat, double lon) { return r_.ProjectScene(r_.GeoToScene(lat, lon)); }
+    uint32_t At(const std::vector<uint32_t>& px, double x, double y) {
+        const int ix = int(std::lround(x)), iy = int(std::lround(y));
+        if (ix < 0 || iy < 0 || ix >= W || iy >= H) return 0;
+        return px[size_t(iy) * W + size_t(ix)];
+    }
+    // The icon covers 16 x 16 pixels centred on its point; the line is 3 pixels wide.
+    void ExpectIconAndLine(const std::vector<uint32_t>& px, const char* view) {
+        gfx::Vec3 icon = Screen(35, -97);
+        ASSERT_TRUE(icon.x > 20 && icon.x < W - 20 && icon.y > 20 && icon.y < H - 20) << view << ": icon off screen";
+        for (double dx : {-6.0, 0.0, 6.0})
+            for (double dy : {-6.0, 0.0, 6.0})
+                EXPECT_LE(ColorDiff(At(px, icon.x + dx, icon.y + dy), kIcon), 2) << view << " icon at +" << dx << ",+" << dy;
+        for (double d : {-10.0, 10.0}) {
+            EXPECT_GT(ColorDiff(At(px, icon.x + d, icon.y), kIcon), 40) << view << " icon too wide";
+            EXPECT_GT(ColorDiff(At(px, icon.x, icon.y + d), kIcon), 40) << view << " icon too tall";
+        }
+        // The line is a screen polyline through its projected vertices (straight also on the
+        // globe): a point two thirds along it.
+        gfx::Vec3 a = Screen(30, -105), b = Screen(30, -90);
+        gfx::Vec3 line = a + (b - a) * (2.0 / 3.0);
+        EXPECT_LE(ColorDiff(At(px, line.x, line.y), kLine), 2) << view << " line at " << line.x << "," << line.y;
+        int green = 0;
+        for (int dy = -4; dy <= 4; ++dy) green += ColorDiff(At(px, line.x, line.y + dy), kLine) <= 2;
+        EXPECT_GE(green, 2) << view << " line width";
+        EXPECT_LE(green, 4) << view << " line width";
+    }
+
+    std::string tmp_;
+    ManualDispatcher dispatcher_;
+    OffscreenSurface surface_{W, H};
+    Renderer r_;
+    bool ready_ = false;
+};
+
+TEST_F(PlacefileGl, IconAndLineOnTheMapTheGlobeAndBack) {
+    const int slot = StartPlacefileLoad(tmp_ + "pf.txt", -1);
+    ASSERT_TRUE(dispatcher_.RunUntil([&] { return PlacefileLayers()[size_t(slot)].layer && !PlacefileLayers()[size_t(slot)].layer->Downloading; }, 10000ms));
+    ASSERT_EQ(PlacefileLayers()[size_t(slot)].layer->eMessages, "");
+    Look(33, -97);
+    r_.Probe.x = r_.Probe.y = -1000;
+    Frame("placefile_register.png");
+    ASSERT_NE(std::find(r_.LayerOrder.begin(), r_.LayerOrder.end(), TLayerOrder{2, uint8_t(slot)}), r_.LayerOrder.end())
+        << "the frame registers a ready layer in the layer order";
+    ExpectIconAndLine(Frame("placefile_2d.png"), "2D");
+
+    r_.SetGlobe3D(true);
+    Look(33, -97);
+    EXPECT_TRUE(PlacefileLayers()[size_t(slot)].layer->Globe);
+    ExpectIconAndLine(Frame("placefile_globe.png"), "globe");
+
+    r_.SetGlobe3D(false);
+    Look(33, -97);
+    EXPECT_FALSE(PlacefileLayers()[size_t(slot)].layer->Globe);
+    ExpectIconAndLine(Frame("placefile_2d_again.png"), "2D after the globe");
+}
+
+TEST_F(PlacefileGl, HoverBoxBesideThePointerOverTheIcon) {
+    const int slot = StartPlacefileLoad(tmp_ + "pf.txt", -1);
+    ASSERT_TRUE(dispatcher_.RunUntil([&] { return PlacefileLayers()[size_t(slot)].layer && !PlacefileLayers()[size_t(slot)].layer->Downloading; }, 10000ms));
+    Look(33, -97);
+    r_.Probe.x = r_.Probe.y = -1000;
+    std::vector<uint32_t> plain = Frame("placefile_nohover.png");
+    gfx::Vec3 icon = Screen(35, -97);
+    r_.Probe.x = int(std::lround(icon.x)) + 3;
+    r_.Probe.y = int(std::lround(icon.y)) - 2;
+    std::vector<uint32_t> px = Frame("placefile_hover.png");
+    const double bx = r_.Probe.x + 6, by = r_.Probe.y;
+    // The box starts 3 pixels right of and below (x + 6, y): its light fill, its black outline.
+    const uint32_t fill = At(px, bx + 5, by + 4);
+    EXPECT_GE(int(gfx::ArgbR(fill)), 200) << std::hex << fill;
+    EXPECT_GE(int(gfx::ArgbG(fill)), 200);
+    EXPECT_GE(int(gfx::ArgbB(fill)), 200);
+    int outline = 255;
+    for (int dx = 2; dx <= 4; ++dx) outline = std::min(outline, ColorDiff(At(px, bx + dx, by + 8), 0xFF000000));
+    EXPECT_LE(outline, 40) << "the box's black outline";
+    // The text inside is dark: some pixels of the box's text rows are much darker than its fill.
+    int dark = 0;
+    for (int x = 0; x < 60; ++x)
+        for (int y = 0; y < 12; ++y) dark += gfx::ArgbG(At(px, bx + 6 + x, by + 6 + y)) < 100;
+    EXPECT_GT(dark, 10) << "the hover text";
+    EXPECT_GE(ColorDiff(At(plain, bx + 5, by + 4), fill), 100) << "no box without the pointer";
+    // A pointer far from the icon shows no box.
+    r_.Probe.x = int(std::lround(icon.x)) + 30;
+    std::vector<uint32_t> away = Frame("placefile_hover_away.png");
+    EXPECT_LE(ColorDiff(At(away, r_.Probe.x + 11, by + 4), kBackground), 20);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");  // fonts only; GL comes from EGL
+    QGuiApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
