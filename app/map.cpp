@@ -25,6 +25,7 @@
 
 #include "app/data_selection_panel.h"
 #include "app/loop_controls.h"
+#include "app/placefiles_window.h"
 #include "geo/shapefiles.h"
 #include "placefiles/layers.h"
 #include "grib/loader.h"
@@ -428,7 +429,18 @@ void TFrmMap::FormCreate() {
     LoadPlacefileList();
     SetPlacefileInstalledHandler([self](int) {
         if (self && !self->shutdownDone_ && !self->firstPlacefileTick_) self->placefileTimer->start();
+        if (TFrmPlacefiles* m = TFrmPlacefiles::Existing()) m->WatchLoads();
     });
+    TFrmPlacefiles::enablePlacefileTimer = [self] {
+        if (self && !self->shutdownDone_ && !self->firstPlacefileTick_) self->placefileTimer->start();
+    };
+    if (auto* page = RibbonPageWidget(RibbonPage::LoadCustom); page && page->layout()) {
+        auto* manager = new QToolButton(page);
+        manager->setObjectName("placefileManagerButton");
+        manager->setText("Placefile Manager...");
+        page->layout()->addWidget(manager);
+        connect(manager, &QToolButton::clicked, this, [this] { TFrmPlacefiles::Show(this); });
+    }
     firstPlacefileTick_ = true;
     placefileTimer->start();
     // 30. City label thread.
