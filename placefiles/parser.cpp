@@ -1,5 +1,7 @@
 // The placefile parser: one pass over the file's lines, a statement handler per keyword and a
 // content handler per block. Everything here runs on a loader thread and touches no device.
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -49,6 +51,28 @@ std::optional<uint32_t> Component(std::string_view s) {
     auto v = Real(s);
     if (!v) return std::nullopt;
     return uint32_t(uint64_t(RoundHalfEven(*v)));
+}
+
+// The plain split of a content line without allocations: the first fields (trimmed) and the
+// count of all fields.
+struct Fields {
+    std::array<std::string_view, 8> f;
+    size_t n = 0;
+    size_t size() const { return n; }
+    std::string_view operator[](size_t i) const { return i < f.size() ? f[i] : std::string_view(); }
+};
+Fields SplitFields(std::string_view data) {
+    Fields out;
+    size_t start = 0;
+    while (true) {
+        size_t pos = data.find(',', start);
+        std::string_view v = data.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+        if (out.n < out.f.size()) out.f[out.n] = TrimView(v);
+        ++out.n;
+        if (pos == std::string_view::npos) break;
+        start = pos + 1;
+    }
+    return out;
 }
 
 uint32_t ComposeColour(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
@@ -324,10 +348,19 @@ void PlacefileParser::Run(const std::string& path) {
     {
         std::FILE* f = std::fopen(path.c_str(), "rb");
         if (f) {
-            data.resize(size_t(kPlacefileMaxBytes));
+            // Only as much room as the file needs, up to the limit (the file may still grow).
+            const int64_t size = FileSize(path);
+            data.resize(size_t(std::clamp<int64_t>(size, 0, kPlacefileMaxBytes)));
             size_t got = std::fread(data.data(), 1, data.size(), f);
             data.resize(got);
-            truncated = got == size_t(kPlacefileMaxBytes) && std::fgetc(f) != EOF;
+            truncated = std::fgetc(f) != EOF;
+            if (truncated && got < size_t(kPlacefileMaxBytes)) {
+                // Grown while being read: take what fits.
+                std::fseek(f, long(got), SEEK_SET);
+                data.resize(size_t(kPlacefileMaxBytes));
+                data.resize(got + std::fread(data.data() + got, 1, data.size() - got, f));
+                truncated = std::fgetc(f) != EOF;
+            }
             std::fclose(f);
         }
     }
@@ -522,7 +555,7 @@ void PlacefileParser::Content(std::string_view text) {
             auto& c = static_cast<TMapPlacefileDrawingCommand_Line&>(last);
             if (!TakeVertex()) return;
             c.vertices.emplace_back();
-            auto f = PlainSplit(text);
+            const Fields f = SplitFields(text);
             std::optional<double> lat, lon;
             if (f.size() < 2 || !(lat = Real(f[0])) || !(lon = Real(f[1]))) return Message("Error: Line - bad content datum.");
             c.vertices.back() = Scene(*lat, *lon);
@@ -533,7 +566,7 @@ void PlacefileParser::Content(std::string_view text) {
             if (!TakeVertex()) return;
             c.vertices.emplace_back();
             TCustomVertex& v = c.vertices.back();
-            auto f = PlainSplit(text);
+            const Fields f = SplitFields(text);
             std::optional<double> lat, lon;
             if (f.size() < 2 || !(lat = Real(f[0])) || !(lon = Real(f[1]))) return Message("Error: Triangle - bad content datum.");
             TFloatPoint p = Scene(*lat, *lon);
@@ -553,7 +586,7 @@ void PlacefileParser::Content(std::string_view text) {
             if (!TakeVertex()) return;
             c.coordinates.emplace_back();
             TTextureVertex& v = c.coordinates.back();
-            auto f = PlainSplit(text);
+            const Fields f = SplitFields(text);
             std::optional<double> lat, lon, u, w;
             if (f.size() < 2 || !(lat = Real(f[0])) || !(lon = Real(f[1]))) return Message("Error: Image - bad content datum.");
             TFloatPoint p = Scene(*lat, *lon);
@@ -569,7 +602,7 @@ void PlacefileParser::Content(std::string_view text) {
         }
         case Block::Polygon: {
             auto& c = static_cast<TMapPlacefileDrawingCommand_Polygon&>(last);
-            auto f = PlainSplit(text);
+            const Fields f = SplitFields(text);
             if (f.size() < 2) return;
             std::optional<double> lat, lon;
             if (!(lat = Real(f[0])) || !(lon = Real(f[1]))) return Message("Error: Polygon - bad content datum.");

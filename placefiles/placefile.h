@@ -68,6 +68,10 @@ struct TPlacefilePointSprite {
     bool Scale = false, Point = false;
     std::vector<TPlacefileThreadSafeTexture> Textures;  // icon k is element k − 1 (row-major)
     uint32_t idx = 0;
+    // The drawing code's texture of the whole sheet (the icons stacked top to bottom), so that
+    // icons of one sheet draw in one batch; 0 until made, or when it would be too tall.
+    gfx::TextureId atlas = 0;
+    bool atlasTried = false;
 };
 
 // One font slot.

@@ -157,14 +157,32 @@ void Replay::Icon(const TMapPlacefileDrawingCommand_Icon& c) {
     TPlacefilePointSprite& sheet = L_.PointSprites[size_t(slot.Sprite)];
     if (c.iId < 1 || size_t(c.iId) > sheet.Textures.size()) return;
     TPlacefileThreadSafeTexture& icon = sheet.Textures[size_t(c.iId - 1)];
-    if (!icon.tex && !icon.texData.empty()) {
-        // The pixels stay: the texture is made again from them after a device reload.
-        icon.tex = d_.CreateTexture(icon.W, icon.H, gfx::TextureFormat::BGRA8, gfx::TextureUsage::Managed, icon.texData.data());
+    if (!sheet.atlasTried) {
+        // One texture for the sheet: icons stacked top to bottom, drawn by source rectangle.
+        sheet.atlasTried = true;
+        const int64_t h = int64_t(sheet.Height) * int64_t(sheet.Textures.size());
+        const int maxSide = d_.Caps().maxTextureSize > 0 ? d_.Caps().maxTextureSize : 4096;
+        if (h > 0 && h <= maxSide) {
+            std::vector<uint8_t> px;
+            px.reserve(size_t(h) * sheet.Width * 4);
+            for (const auto& t : sheet.Textures) px.insert(px.end(), t.texData.begin(), t.texData.end());
+            if (px.size() == size_t(h) * sheet.Width * 4)
+                sheet.atlas = d_.CreateTexture(int(sheet.Width), int(h), gfx::TextureFormat::BGRA8, gfx::TextureUsage::Managed, px.data());
+        }
     }
-    if (icon.tex && sprites_) {
+    gfx::TextureId tex = sheet.atlas;
+    gfx::PixelRect src{0, double(c.iId - 1) * sheet.Height, double(sheet.Width), double(c.iId) * sheet.Height};
+    if (!tex) {
+        if (!icon.tex && !icon.texData.empty())
+            // The pixels stay: the texture is made again from them after a device reload.
+            icon.tex = d_.CreateTexture(icon.W, icon.H, gfx::TextureFormat::BGRA8, gfx::TextureUsage::Managed, icon.texData.data());
+        tex = icon.tex;
+        src = gfx::PixelRect{0, 0, double(icon.W), double(icon.H)};
+    }
+    if (tex && sprites_) {
         BeginSprites();
         sprites_->SetTransform(gfx::MatrixTransformation2D({0, 0}, 0, {1, 1}, {s.x, s.y}, c.angle, {0, 0}));
-        sprites_->Draw(icon.tex, nullptr, {double(slot.HotX), double(slot.HotY)}, {s.x, s.y},
+        sprites_->Draw(tex, &src, {double(slot.HotX), double(slot.HotY)}, {s.x, s.y},
                        WithAlpha(0xFFFFFFFF, A_ / 1000.0 * 255 * f));
     }
     Hover(s.x, s.y, c.hoverText);
@@ -379,8 +397,11 @@ void ReleasePlacefileDeviceObjects(TMapPlacefileLayer& layer, gfx::Device* devic
         if (img.tex) img.create = true;  // read again from its file at the next replay
         releaseTex(img.tex);
     }
-    for (auto& sheet : layer.PointSprites)
+    for (auto& sheet : layer.PointSprites) {
+        releaseTex(sheet.atlas);
+        sheet.atlasTried = false;
         for (auto& icon : sheet.Textures) releaseTex(icon.tex);  // made again from texData
+    }
     for (auto& f : layer.Fonts) {
         if (f.font >= 0) f.create = true;
         f.font = -1;
