@@ -283,6 +283,12 @@ void ReprojectPlacefileLayer(TMapPlacefileLayer& layer, Renderer& r) {
             }
         };
         gfx::Device* d = r.Device();
+        // Vertex data kept in memory is converted; its device buffer is made again when drawn.
+        auto reprojectBuffer = [&](auto& c, bool coloured) {
+            if (!c.vbData.empty()) ReprojectVertexBuffer(r, c.vbData.data(), c.vbData.size(), toGlobe, coloured);
+            if (c.vb && d) d->ReleaseBuffer(c.vb);
+            c.vb = 0;
+        };
         for (auto& cmd : layer.Commands) {
             switch (cmd->kind) {
                 case TPlacefileCommandKind::Icon: {
@@ -303,20 +309,12 @@ void ReprojectPlacefileLayer(TMapPlacefileLayer& layer, Renderer& r) {
                     for (TFloatPoint& p : c.vertices) convert(p);
                     break;
                 }
-                case TPlacefileCommandKind::Triangle: {
-                    auto& c = static_cast<TMapPlacefileDrawingCommand_Triangle&>(*cmd);
-                    if (!c.vbData.empty()) ReprojectVertexBuffer(r, c.vbData.data(), c.vbData.size(), toGlobe, true);
-                    if (c.vb && d) d->ReleaseBuffer(c.vb);
-                    c.vb = 0;
+                case TPlacefileCommandKind::Triangle:
+                    reprojectBuffer(static_cast<TMapPlacefileDrawingCommand_Triangle&>(*cmd), true);
                     break;
-                }
-                case TPlacefileCommandKind::Image: {
-                    auto& c = static_cast<TMapPlacefileDrawingCommand_Image&>(*cmd);
-                    if (!c.vbData.empty()) ReprojectVertexBuffer(r, c.vbData.data(), c.vbData.size(), toGlobe, false);
-                    if (c.vb && d) d->ReleaseBuffer(c.vb);
-                    c.vb = 0;
+                case TPlacefileCommandKind::Image:
+                    reprojectBuffer(static_cast<TMapPlacefileDrawingCommand_Image&>(*cmd), false);
                     break;
-                }
                 case TPlacefileCommandKind::Polygon:
                     for (auto& vp : static_cast<TMapPlacefileDrawingCommand_Polygon&>(*cmd).staticVP) vp->Reproject(r, toGlobe);
                     break;

@@ -79,6 +79,16 @@ uint32_t ComposeColour(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
     return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
+// The colour of a content line: red, green, blue with five fields (alpha 255), all four with
+// six, otherwise `current`; nullopt when a colour field is not a number.
+std::optional<uint32_t> FieldColour(const Fields& f, uint32_t current) {
+    if (f.size() != 5 && f.size() != 6) return current;
+    auto r = Component(f[2]), g = Component(f[3]), b = Component(f[4]);
+    std::optional<uint32_t> a = f.size() == 6 ? Component(f[5]) : std::optional<uint32_t>(255);
+    if (!r || !g || !b || !a) return std::nullopt;
+    return ComposeColour(*a, *r, *g, *b);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- format helpers
@@ -294,6 +304,12 @@ private:
         return ref;
     }
     void Message(const std::string& text) { L.AddParseMessage(text, line_); }
+    // Fields 1 and 2 of a content line as scene coordinates.
+    std::optional<TFloatPoint> ScenePoint(const Fields& f) const {
+        std::optional<double> lat, lon;
+        if (f.size() < 2 || !(lat = Real(f[0])) || !(lon = Real(f[1]))) return std::nullopt;
+        return Scene(*lat, *lon);
+    }
     bool TakeVertex() {
         if (blockVertices_ >= kPlacefileMaxBlockVertices || L.vertexCount_ >= kPlacefileMaxLayerVertices) {
             if (!vertexCapReported_) Message("Error: too many vertices - the rest of the block is skipped.");
@@ -555,10 +571,9 @@ void PlacefileParser::Content(std::string_view text) {
             auto& c = static_cast<TMapPlacefileDrawingCommand_Line&>(last);
             if (!TakeVertex()) return;
             c.vertices.emplace_back();
-            const Fields f = SplitFields(text);
-            std::optional<double> lat, lon;
-            if (f.size() < 2 || !(lat = Real(f[0])) || !(lon = Real(f[1]))) return Message("Error: Line - bad content datum.");
-            c.vertices.back() = Scene(*lat, *lon);
+            auto p = ScenePoint(SplitFields(text));
+            if (!p) return Message("Error: Line - bad content datum.");
+            c.vertices.back() = *p;
             return;
         }
         case Block::Triangles: {
@@ -567,18 +582,12 @@ void PlacefileParser::Content(std::string_view text) {
             c.vertices.emplace_back();
             TCustomVertex& v = c.vertices.back();
             const Fields f = SplitFields(text);
-            std::optional<double> lat, lon;
-            if (f.size() < 2 || !(lat = Real(f[0])) || !(lon = Real(f[1]))) return Message("Error: Triangle - bad content datum.");
-            TFloatPoint p = Scene(*lat, *lon);
-            v.x = float(p.X), v.y = float(p.Y), v.z = float(p.Z);
-            if (f.size() == 5 || f.size() == 6) {
-                auto r = Component(f[2]), g = Component(f[3]), b = Component(f[4]);
-                std::optional<uint32_t> a = f.size() == 6 ? Component(f[5]) : std::optional<uint32_t>(255);
-                if (!r || !g || !b || !a) return Message("Error: Triangle - bad content datum.");
-                v.color = ComposeColour(*a, *r, *g, *b);
-            } else {
-                v.color = colour_;
-            }
+            auto p = ScenePoint(f);
+            if (!p) return Message("Error: Triangle - bad content datum.");
+            v.x = float(p->X), v.y = float(p->Y), v.z = float(p->Z);
+            auto colour = FieldColour(f, colour_);
+            if (!colour) return Message("Error: Triangle - bad content datum.");
+            v.color = *colour;
             return;
         }
         case Block::Image: {
@@ -587,10 +596,10 @@ void PlacefileParser::Content(std::string_view text) {
             c.coordinates.emplace_back();
             TTextureVertex& v = c.coordinates.back();
             const Fields f = SplitFields(text);
-            std::optional<double> lat, lon, u, w;
-            if (f.size() < 2 || !(lat = Real(f[0])) || !(lon = Real(f[1]))) return Message("Error: Image - bad content datum.");
-            TFloatPoint p = Scene(*lat, *lon);
-            v.X = float(p.X), v.Y = float(p.Y), v.Z = float(p.Z);
+            std::optional<double> u, w;
+            auto p = ScenePoint(f);
+            if (!p) return Message("Error: Image - bad content datum.");
+            v.X = float(p->X), v.Y = float(p->Y), v.Z = float(p->Z);
             v.Color = 0xFFFFFFFF;
             if (f.size() < 3 || !(u = Real(f[2]))) return Message("Error: Image - bad content datum.");
             v.tu = float(*u);
@@ -622,12 +631,9 @@ void PlacefileParser::Content(std::string_view text) {
                 c.buffer.emplace_back();
                 closed = true;
             }
-            if (f.size() == 5 || f.size() == 6) {
-                auto r = Component(f[2]), g = Component(f[3]), b = Component(f[4]);
-                std::optional<uint32_t> a = f.size() == 6 ? Component(f[5]) : std::optional<uint32_t>(255);
-                if (!r || !g || !b || !a) return Message("Error: Polygon - bad content datum.");
-                polygonColour_ = ComposeColour(*a, *r, *g, *b);
-            }
+            auto colour = FieldColour(f, polygonColour_);
+            if (!colour) return Message("Error: Polygon - bad content datum.");
+            polygonColour_ = *colour;
             if (!closed) {
                 TCustomVertex v;
                 v.x = float(*lon), v.y = float(*lat);

@@ -13,6 +13,7 @@
 #include "placefiles/layers.h"
 #include "render/offscreen.h"
 #include "render/render.h"
+#include "render/test_pattern.h"
 #include "settings/settings.h"
 
 using namespace nimbrel;
@@ -25,11 +26,7 @@ constexpr uint32_t kBackground = 0xFF101830;
 constexpr uint32_t kIcon = 0xFFE02020;
 constexpr uint32_t kLine = 0xFF00FF00;
 
-int ColorDiff(uint32_t a, uint32_t b) {
-    int d = 0;
-    for (int s : {0, 8, 16}) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
-    return d;
-}
+using test::ColorDiff;
 
 class PlacefileGl : public ::testing::Test {
 protected:
