@@ -430,6 +430,7 @@ void InstallPlacefileHooks(Renderer& r) {
         DisposeRetiredPlacefileLayers(r.Device());
         for (TPlacefileSlot& s : gSlots)
             if (s.layer) ReleasePlacefileDeviceObjects(*s.layer, r.Device());
+        ForgetPlacefileFonts();
     };
 }
 

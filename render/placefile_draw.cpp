@@ -23,8 +23,9 @@ struct FontCache {
     int defaultFont = -1;
     std::map<std::tuple<std::string, int, bool>, int> fonts;
 };
+FontCache gFontCache;
 FontCache& Fonts(gfx::TextRenderer* text) {
-    static FontCache cache;
+    FontCache& cache = gFontCache;
     if (cache.owner != text) {
         cache = FontCache{};
         cache.owner = text;
@@ -383,6 +384,8 @@ void DrawHoverBox(Renderer& r, double x, double y, const std::string& text) {
     tr->DrawText(nullptr, font, t, gfx::PixelRect{x + 6, y + 6, double(r.ViewportWidth()), double(r.ViewportHeight())},
                  gfx::kAlignLeft, black);
 }
+
+void ForgetPlacefileFonts() { gFontCache = FontCache{}; }
 
 void ReleasePlacefileDeviceObjects(TMapPlacefileLayer& layer, gfx::Device* device) {
     auto releaseTex = [&](gfx::TextureId& t) {

@@ -42,5 +42,8 @@ void DrawHoverBox(Renderer& r, double x, double y, const std::string& text);
 // Releases (or, without a live device, forgets) the device objects of a layer; images and
 // fonts are marked to be made again at the next replay.
 void ReleasePlacefileDeviceObjects(TMapPlacefileLayer& layer, gfx::Device* device);
+// Forgets the font handles of the text renderer (call when the device resources are released:
+// the next text renderer has fonts of its own).
+void ForgetPlacefileFonts();
 
 }  // namespace nimbrel

@@ -128,6 +128,12 @@ TEST_F(PlacefileGl, IconAndLineOnTheMapTheGlobeAndBack) {
     Look(33, -97);
     EXPECT_FALSE(PlacefileLayers()[size_t(slot)].layer->Globe);
     ExpectIconAndLine(Frame("placefile_2d_again.png"), "2D after the globe");
+
+    // The device's resources go and come back: textures and buffers are made again.
+    r_.ReleaseDeviceResources();
+    EXPECT_EQ(PlacefileLayers()[size_t(slot)].layer->PointSprites[0].atlas, 0u);
+    r_.CreateDeviceResources(false);
+    ExpectIconAndLine(Frame("placefile_reloaded.png"), "after a device reload");
 }
 
 TEST_F(PlacefileGl, HoverBoxBesideThePointerOverTheIcon) {
