@@ -167,6 +167,44 @@ TEST_F(PlacefileGl, HoverBoxBesideThePointerOverTheIcon) {
     EXPECT_LE(ColorDiff(At(away, r_.Probe.x + 11, by + 4), kBackground), 20);
 }
 
+TEST_F(PlacefileGl, PolygonTrianglesImageAndTexts) {
+    std::vector<uint32_t> yellow(8 * 8, 0xFFFFFF00);
+    ASSERT_TRUE(test::WritePng(tmp_ + "img.png", yellow, 8, 8, false));
+    test::WriteText(tmp_ + "shapes.txt",
+                    "Title: Shapes\n"
+                    "Polygon:\n36, -100, 200, 0, 0, 255\n36, -94\n33, -94\n33, -100\n36, -100\nEnd:\n"
+                    "Triangles:\n30, -92, 0, 0, 255\n30, -88, 0, 0, 255\n27, -90, 0, 0, 255\nEnd:\n"
+                    "Image: \"img.png\"\n40, -92, 0, 0\n40, -88, 1, 0\n37, -88, 1, 1\n40, -92, 0, 0\n37, -88, 1, 1\n37, -92, 0, 1\nEnd:\n"
+                    "Color: 255 255 255\nText: 31, -104, 0, \"Dallas\"\nPlace: 28, -104, Austin\n");
+    const int slot = StartPlacefileLoad(tmp_ + "shapes.txt", -1);
+    ASSERT_TRUE(dispatcher_.RunUntil([&] { return PlacefileLayers()[size_t(slot)].layer && !PlacefileLayers()[size_t(slot)].layer->Downloading; }, 10000ms));
+    ASSERT_EQ(PlacefileLayers()[size_t(slot)].layer->eMessages, "");
+    Look(33, -97);
+    r_.Probe.x = r_.Probe.y = -1000;
+    Frame("placefile_shapes_register.png");
+    for (bool globe : {false, true}) {
+        r_.SetGlobe3D(globe);
+        Look(33, -97);
+        std::vector<uint32_t> px = Frame(globe ? "placefile_shapes_globe.png" : "placefile_shapes_2d.png");
+        const char* view = globe ? "globe" : "2D";
+        gfx::Vec3 poly = Screen(34.5, -97), tri = Screen(29, -90), img = Screen(38.5, -90);
+        EXPECT_LE(ColorDiff(At(px, poly.x, poly.y), 0xFFC80000), 2) << view << " polygon";
+        EXPECT_LE(ColorDiff(At(px, tri.x, tri.y), 0xFF0000FF), 2) << view << " triangle";
+        EXPECT_LE(ColorDiff(At(px, img.x, img.y), 0xFFFFFF00), 2) << view << " image";
+        // The texts: bright glyph pixels around the text's point (centred) and right of the place.
+        auto bright = [&](double x0, double y0, double w, double h) {
+            int n = 0;
+            for (int y = int(y0); y < int(y0 + h); ++y)
+                for (int x = int(x0); x < int(x0 + w); ++x) n += gfx::ArgbG(At(px, x, y)) > 180;
+            return n;
+        };
+        gfx::Vec3 text = Screen(31, -104), place = Screen(28, -104);
+        EXPECT_GT(bright(text.x - 25, text.y - 8, 50, 16), 15) << view << " text";
+        EXPECT_LT(bright(text.x - 80, text.y - 8, 40, 16), 3) << view << " the text is centred on its point";
+        EXPECT_GT(bright(place.x, place.y, 50, 16), 15) << view << " place name";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
