@@ -122,30 +122,31 @@ std::vector<std::string> PlainSplit(std::string_view data) {
 
 std::vector<std::string> QuotedSplit(std::string_view data, size_t tail) {
     std::vector<std::string> fields;
-    std::string cur;
     bool quoted = false;
-    for (size_t i = 0; i < data.size(); ++i) {
+    size_t start = 0;
+    // The last character is not examined: it never cuts and never toggles the quote state.
+    for (size_t i = 0; i + 1 < data.size(); ++i) {
         const char c = data[i];
-        if (i + 1 < data.size()) {  // the last character is not examined
-            if (c == '"') quoted = !quoted;
-            if (c == ',' && !quoted) {
-                fields.push_back(std::move(cur));
-                cur.clear();
-                continue;
-            }
+        if (c == '"') quoted = !quoted;
+        if (c == ',' && !quoted) {
+            fields.emplace_back(data.substr(start, i - start));
+            start = i + 1;
         }
-        cur += c;
     }
-    fields.push_back(std::move(cur));
+    fields.emplace_back(data.substr(start));
     if (tail >= 1 && fields.size() > tail) {
+        // Fields past the tail are appended to it (the count still includes them; they keep
+        // their own text too).
         std::string& t = fields[tail - 1];
         for (size_t i = tail; i < fields.size(); ++i) {
             t += ',';
             t += fields[i];
         }
-        // The count still includes the appended fields; they keep their own text too.
     }
-    for (auto& f : fields) f = std::string(TrimView(f));
+    for (auto& f : fields) {
+        std::string_view v = TrimView(f);
+        if (v.size() != f.size()) f = std::string(v);
+    }
     return fields;
 }
 
