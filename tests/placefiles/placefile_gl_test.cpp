@@ -73,6 +73,18 @@ protected:
         EXPECT_TRUE(SavePng(px, W, H, std::string(NIMBREL_TEST_TMP) + "/" + png));
         return px;
     }
+    // Loads a placefile, waits until its layer is installed, looks at the central US with the
+    // pointer away and draws the frame that registers the layer. The slot, or −1.
+    int LoadAndRegister(const std::string& path, const std::string& png) {
+        const int slot = StartPlacefileLoad(path, -1);
+        if (slot < 0 || !dispatcher_.RunUntil([&] { return PlacefileLayers()[size_t(slot)].layer && !PlacefileLayers()[size_t(slot)].layer->Downloading; }, 10000ms))
+            return -1;
+        EXPECT_EQ(PlacefileLayers()[size_t(slot)].layer->eMessages, "");
+        Look(33, -97);
+        r_.Probe.x = r_.Probe.y = -1000;
+        Frame(png);
+        return slot;
+    }
     gfx::Vec3 Screen(double lat, double lon) { return r_.ProjectScene(r_.GeoToScene(lat, lon)); }
     uint32_t At(const std::vector<uint32_t>& px, double x, double y) {
         const int ix = int(std::lround(x)), iy = int(std::lround(y));
@@ -109,12 +121,8 @@ protected:
 };
 
 TEST_F(PlacefileGl, IconAndLineOnTheMapTheGlobeAndBack) {
-    const int slot = StartPlacefileLoad(tmp_ + "pf.txt", -1);
-    ASSERT_TRUE(dispatcher_.RunUntil([&] { return PlacefileLayers()[size_t(slot)].layer && !PlacefileLayers()[size_t(slot)].layer->Downloading; }, 10000ms));
-    ASSERT_EQ(PlacefileLayers()[size_t(slot)].layer->eMessages, "");
-    Look(33, -97);
-    r_.Probe.x = r_.Probe.y = -1000;
-    Frame("placefile_register.png");
+    const int slot = LoadAndRegister(tmp_ + "pf.txt", "placefile_register.png");
+    ASSERT_GE(slot, 0);
     ASSERT_NE(std::find(r_.LayerOrder.begin(), r_.LayerOrder.end(), TLayerOrder{2, uint8_t(slot)}), r_.LayerOrder.end())
         << "the frame registers a ready layer in the layer order";
     ExpectIconAndLine(Frame("placefile_2d.png"), "2D");
@@ -137,10 +145,7 @@ TEST_F(PlacefileGl, IconAndLineOnTheMapTheGlobeAndBack) {
 }
 
 TEST_F(PlacefileGl, HoverBoxBesideThePointerOverTheIcon) {
-    const int slot = StartPlacefileLoad(tmp_ + "pf.txt", -1);
-    ASSERT_TRUE(dispatcher_.RunUntil([&] { return PlacefileLayers()[size_t(slot)].layer && !PlacefileLayers()[size_t(slot)].layer->Downloading; }, 10000ms));
-    Look(33, -97);
-    r_.Probe.x = r_.Probe.y = -1000;
+    ASSERT_GE(LoadAndRegister(tmp_ + "pf.txt", "placefile_hover_register.png"), 0);
     std::vector<uint32_t> plain = Frame("placefile_nohover.png");
     gfx::Vec3 icon = Screen(35, -97);
     r_.Probe.x = int(std::lround(icon.x)) + 3;
@@ -176,12 +181,7 @@ TEST_F(PlacefileGl, PolygonTrianglesImageAndTexts) {
                     "Triangles:\n30, -92, 0, 0, 255\n30, -88, 0, 0, 255\n27, -90, 0, 0, 255\nEnd:\n"
                     "Image: \"img.png\"\n40, -92, 0, 0\n40, -88, 1, 0\n37, -88, 1, 1\n40, -92, 0, 0\n37, -88, 1, 1\n37, -92, 0, 1\nEnd:\n"
                     "Color: 255 255 255\nText: 31, -104, 0, \"Dallas\"\nPlace: 28, -104, Austin\n");
-    const int slot = StartPlacefileLoad(tmp_ + "shapes.txt", -1);
-    ASSERT_TRUE(dispatcher_.RunUntil([&] { return PlacefileLayers()[size_t(slot)].layer && !PlacefileLayers()[size_t(slot)].layer->Downloading; }, 10000ms));
-    ASSERT_EQ(PlacefileLayers()[size_t(slot)].layer->eMessages, "");
-    Look(33, -97);
-    r_.Probe.x = r_.Probe.y = -1000;
-    Frame("placefile_shapes_register.png");
+    ASSERT_GE(LoadAndRegister(tmp_ + "shapes.txt", "placefile_shapes_register.png"), 0);
     for (bool globe : {false, true}) {
         r_.SetGlobe3D(globe);
         Look(33, -97);
