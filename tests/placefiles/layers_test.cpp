@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -207,6 +208,33 @@ TEST_F(PlacefileLayersTest, StartUpLoadClearsTheCacheFirstAndLeavesCompleteLayer
     EXPECT_FALSE(FileExists(PlacefileCacheDir() + "stale.dat"));
     EXPECT_EQ(StartPlacefileLoad(" " + UpperCase(tmp_) + "LOCAL.TXT", -1), -1) << "already loaded, any case";
     EXPECT_EQ(StartPlacefileLoad(tmp_ + "local.txt", -1), -1);
+}
+
+TEST_F(PlacefileLayersTest, ConcurrentLoadsKeepTheirOwnResourceCopies) {
+    // Twelve placefiles in folders of their own, each with an icon sheet and an image of the same
+    // names but their own colours, loaded at the same time: each layer gets its own pixels.
+    std::vector<int> started;
+    for (int i = 0; i < 12; ++i) {
+        const std::string dir = tmp_ + "pf" + std::to_string(i) + "/";
+        fs::create_directories(dir);
+        const uint32_t colour = 0xFF000000u | uint32_t(10 + i);
+        ASSERT_TRUE(test::WritePng(dir + "icons.png", std::vector<uint32_t>(16 * 16, colour), 16, 16, false));
+        ASSERT_TRUE(test::WritePng(dir + "image.png", std::vector<uint32_t>(4, colour), 2, 2, false));
+        test::WriteText(dir + "pf.txt", "IconFile: 1, 16, 16, 8, 8, icons.png\nImage: image.png\n1,2,0\nEnd:\nIconFile: 2, 16, 16, 8, 8, icons.png\n");
+        started.push_back(StartPlacefileLoad(dir + "pf.txt", -1));
+    }
+    for (int i = 0; i < 12; ++i) {
+        TMapPlacefileLayer* l = WaitFor(started[size_t(i)]);
+        ASSERT_TRUE(l) << i;
+        EXPECT_EQ(l->eMessages, "") << i;
+        ASSERT_EQ(l->PointSprites.size(), 2u) << i;
+        uint32_t p;
+        std::memcpy(&p, l->PointSprites[1].Textures[0].texData.data(), 4);
+        EXPECT_EQ(p, 0xFF000000u | uint32_t(10 + i)) << i;
+        ASSERT_EQ(l->Images.size(), 1u);
+        EXPECT_EQ(l->Images[0].pixels.at(0), 0xFF000000u | uint32_t(10 + i)) << i;
+    }
+    ExpectOnlyCacheFiles();
 }
 
 TEST_F(PlacefileLayersTest, OverCapBodyFailsCleanly) {
