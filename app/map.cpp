@@ -30,7 +30,9 @@
 #include "app/data_selection_panel.h"
 #include "app/eliding_label.h"
 #include "app/loop_controls.h"
+#include "app/placefiles_window.h"
 #include "geo/shapefiles.h"
+#include "placefiles/layers.h"
 #include "grib/loader.h"
 #include "render/datalayer.h"
 #include "render/draw_window.h"
@@ -279,16 +281,13 @@ void TFrmMap::PlacefileTick() {
     if (firstPlacefileTick_) {
         firstPlacefileTick_ = false;
         placefileTimer->stop();
-        // With "Load automatically on startup" the placefile layers load here.
-        // The placefile cache starts empty every run.
-        const std::string cache = DataDir() + "placefile";
-        std::error_code ec;
-        std::filesystem::remove_all(cache, ec);
-        ForceDirectories(cache);
+        // The placefile cache starts empty every run; it is cleared before the start-up loads
+        // (with "Load automatically on startup") write into it.
+        PlacefileFirstTick(Settings.AutoLoadPlacefiles);
     }
     // Layers whose refresh period has passed load again; the timer stays on only while a
-    // loaded layer has a refresh period. No placefile layers exist yet.
-    placefileTimer->stop();
+    // layer refreshes or loads (an installed load turns it on again).
+    if (!PlacefileRefreshTick(NowUtc())) placefileTimer->stop();
 }
 
 void TFrmMap::TWatchTick() {
@@ -404,6 +403,7 @@ void TFrmMap::FormCreate() {
     if (!dataLayersInstalled) {
         dataLayersInstalled = true;
         InstallDataLayers(MainRenderer());
+        InstallPlacefileHooks(MainRenderer());
         // Shapefile layers: the default list is queued when the device is first made.
         auto prevCreate = MainRenderer().hooks.createDeviceResources;
         MainRenderer().hooks.createDeviceResources = [prevCreate](bool firstTime) {
@@ -432,7 +432,23 @@ void TFrmMap::FormCreate() {
     // 27. Side bar sections: "Fill Overlay -" opened and closed, then "Color Fill Layer - ".
     // 28. The post-show step runs one tick after start.
     loadTimer->start();
-    // 29. Placefile list; the first placefile tick is pending.
+    // 29. Placefile list; the first placefile tick is pending. Every installed load re-arms the
+    //    refresh timer: a layer's period is known only once it is parsed.
+    LoadPlacefileList();
+    SetPlacefileInstalledHandler([self](int) {
+        if (self && !self->shutdownDone_ && !self->firstPlacefileTick_) self->placefileTimer->start();
+        if (TFrmPlacefiles* m = TFrmPlacefiles::Existing()) m->WatchLoads();
+    });
+    TFrmPlacefiles::enablePlacefileTimer = [self] {
+        if (self && !self->shutdownDone_ && !self->firstPlacefileTick_) self->placefileTimer->start();
+    };
+    if (auto* page = RibbonPageWidget(RibbonPage::LoadCustom); page && page->layout()) {
+        auto* manager = new QToolButton(page);
+        manager->setObjectName("placefileManagerButton");
+        manager->setText("Placefile Manager...");
+        page->layout()->addWidget(manager);
+        connect(manager, &QToolButton::clicked, this, [this] { TFrmPlacefiles::Show(this); });
+    }
     firstPlacefileTick_ = true;
     placefileTimer->start();
     // 30. City label thread.
@@ -626,7 +642,9 @@ void TFrmMap::FormClose() {
         r.Shutdown();
         if (withDevice) drawWindow_->doneCurrent();
     });
-    // 7. Placefile layers.
+    // 7. Placefile layers: every loader is abandoned (its transfer aborted) and joined first. The
+    //    device is gone by now, so their device objects are only forgotten.
+    step([] { ShutdownPlacefiles(nullptr); });
     // 8. Every timer stops; the caller ends the event loop.
     for (QTimer* t : {RenderTimer, memUpdate, loadTimer, placefileTimer, tWatch, fWatch, s2Timer, s22, pxsRecomp, mappingTimer})
         t->stop();

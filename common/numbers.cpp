@@ -56,8 +56,18 @@ std::string FormatFixed(double v, int decimals) {
     return s;
 }
 
+namespace {
+// The blanks Trim removes, without making a copy (numbers are read in bulk).
+std::string_view TrimBlanks(std::string_view t) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+    return t;
+}
+}  // namespace
+
 std::optional<double> ParseFloat(std::string_view text) {
-    std::string t = Trim(text);
+    std::string_view t = TrimBlanks(text);
     if (t.empty()) return std::nullopt;
     const char* b = t.data();
     const char* e = t.data() + t.size();
@@ -75,7 +85,7 @@ std::optional<double> ParseFloat(std::string_view text) {
 }
 
 std::optional<int64_t> ParseInt(std::string_view text) {
-    std::string t = Trim(text);
+    std::string_view t = TrimBlanks(text);
     if (t.empty()) return std::nullopt;
     const char* b = t.data();
     const char* e = t.data() + t.size();

@@ -231,11 +231,17 @@ inline std::string IdxURLFor(const std::string& URL) { return URL + ".idx"; }
 // True when text is a byte range our cache names accept: "a-b" (a <= b) or "a-", decimal.
 bool IsRangeText(const std::string& text);
 
+// The most bytes FetchURLToFile accepts unless told otherwise.
+constexpr int64_t kFetchMaxBytes = int64_t(32) << 20;
+
 // Synchronous fetch on the calling thread (background imagery, placefiles): writes Path
 // through a temporary file; true on a complete 2xx answer. On failure Path is untouched and
-// error (when given) says why. control (optional) aborts the fetch from another thread.
+// error (when given) says why. control (optional) aborts the fetch from another thread. An
+// answer longer than maxBytes fails (nothing is kept). https addresses are fetched over TLS
+// with the peer verified.
 bool FetchURLToFile(const std::string& URL, const std::string& Path, const std::string& UserAgent,
-                    std::string* error = nullptr, TransferControl* control = nullptr);
+                    std::string* error = nullptr, TransferControl* control = nullptr,
+                    int64_t maxBytes = kFetchMaxBytes);
 
 // ---- the process-wide engine (never destroyed: the app calls Downloads().Shutdown() at exit,
 // while its UI dispatcher still runs)

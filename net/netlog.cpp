@@ -43,7 +43,7 @@ std::string DownloadEngine::LocalPathForURL(const std::string& URL) const {
 }
 
 bool FetchURLToFile(const std::string& URL, const std::string& Path, const std::string& UserAgent,
-                    std::string* error, TransferControl* control) {
+                    std::string* error, TransferControl* control, int64_t maxBytes) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -66,6 +66,7 @@ bool FetchURLToFile(const std::string& URL, const std::string& Path, const std::
     req.readTimeoutMs = cfg.httpTimeoutMs;
     req.ftpResponseTimeoutMs = cfg.ftpResponseTimeoutMs;
     req.control = control;
+    req.maxBytes = maxBytes;
     TransferResult r = session.Transfer(req, fd);
     ::close(fd);
     bool ok = r.TransportOk();

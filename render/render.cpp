@@ -153,7 +153,8 @@ void Renderer::CreateDeviceResources(bool firstTime) {
                                          {-1, -1, 0, 0xFFFFFFFF, 0, 1},
                                          {1, -1, 0, 0xFFFFFFFF, 1, 1}};
     quadVb_ = d.CreateVertexBuffer(sizeof(quad), false, quad);
-    text_ = std::make_unique<gfx::TextRenderer>(&d);
+    // Large enough for the distinct texts of busy placefile layers, which draw every frame.
+    text_ = std::make_unique<gfx::TextRenderer>(&d, 4096);
     sprites_ = std::make_unique<gfx::SpriteBatch>(&d);
     lines_ = std::make_unique<gfx::LineBuilder>(&d);
     if (hooks.createDeviceResources) hooks.createDeviceResources(firstTime);

@@ -10,15 +10,28 @@ using gfx::PrimitiveType;
 
 TVertexProcessor::TVertexProcessor(gfx::Device* device, bool dynamic)
     : VDynamic(dynamic), dxDev(device) {
-    if (!device) throw std::invalid_argument("VertexProcessor Error #1: Device is nil.");
+    if (!device && dynamic) throw std::invalid_argument("VertexProcessor Error #1: Device is nil.");
 }
 
 TVertexProcessor::~TVertexProcessor() { ReleaseBuffers(); }
 
 void TVertexProcessor::ReleaseBuffers() {
-    if (TexVB) dxDev->ReleaseBuffer(TexVB);
-    if (ColorVB) dxDev->ReleaseBuffer(ColorVB);
+    if (dxDev) {
+        if (TexVB) dxDev->ReleaseBuffer(TexVB);
+        if (ColorVB) dxDev->ReleaseBuffer(ColorVB);
+    }
     TexVB = ColorVB = 0;
+}
+
+void TVertexProcessor::BindDevice(gfx::Device* d) {
+    if (d == dxDev) return;
+    ReleaseBuffers();
+    dxDev = d;
+}
+
+void TVertexProcessor::ForgetDevice() {
+    TexVB = ColorVB = 0;
+    dxDev = nullptr;
 }
 
 void TVertexProcessor::BeginVertices(PrimitiveType type, int vertArrIdx) {
@@ -140,6 +153,7 @@ void TVertexProcessor::EndVertices() {
 }
 
 void TVertexProcessor::ProcessVertices() {
+    if (!dxDev) return;
     bool drawable = true;
     auto upload = [&](gfx::BufferId& vb, const void* data, size_t bytes) {
         if (bytes == 0) return;
@@ -219,6 +233,23 @@ void TStaticVertexProcessor::ProcessVertices() {
 
 void TStaticVertexProcessor::Draw() {
     for (auto& vp : VPArr) vp->ProcessVertices();
+}
+
+void TStaticVertexProcessor::Draw(gfx::Device& device) {
+    PDxDev = &device;
+    for (auto& vp : VPArr) {
+        vp->BindDevice(&device);
+        vp->ProcessVertices();
+    }
+}
+
+void TStaticVertexProcessor::ReleaseDeviceObjects() {
+    for (auto& vp : VPArr) vp->ReleaseBuffers();
+}
+
+void TStaticVertexProcessor::ForgetDevice() {
+    for (auto& vp : VPArr) vp->ForgetDevice();
+    PDxDev = nullptr;
 }
 
 void TStaticVertexProcessor::Reproject(Renderer& r, bool toGlobe) {

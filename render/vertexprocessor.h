@@ -34,7 +34,9 @@ public:
     };
     static constexpr uint32_t kFlushVertices = 0x8000;
 
-    // Throws std::invalid_argument("VertexProcessor Error #1: Device is nil.") without a device.
+    // A dynamic processor throws std::invalid_argument("VertexProcessor Error #1: Device is
+    // nil.") without a device. A static one may start without one (plain memory, filled on a
+    // worker thread) and gets its device at its first replay (BindDevice).
     TVertexProcessor(gfx::Device* device, bool dynamic);
     ~TVertexProcessor();
     TVertexProcessor(const TVertexProcessor&) = delete;
@@ -78,6 +80,11 @@ public:
     bool Dynamic() const { return VDynamic; }
     // Frees the device buffers (a static processor uploads again at its next replay).
     void ReleaseBuffers();
+    // Uses d from now on; buffers made on another device are released first.
+    void BindDevice(gfx::Device* d);
+    // The device is gone: its buffers are forgotten, not released.
+    void ForgetDevice();
+    gfx::Device* BoundDevice() const { return dxDev; }
 
     uint32_t CurrentColor = 0xFFFFFFFF;
 
@@ -104,10 +111,11 @@ private:
 
 // The geometry of one drawing (a placefile) in chunks of at most kFlushVertices vertices of
 // each kind, kept in CPU memory so a loader thread can fill them; the device buffers are
-// made at the first Draw (on the UI thread).
+// made at the first Draw (on the UI thread). Made without a device (a loader thread never
+// touches one), it gets the device at Draw(device).
 class TStaticVertexProcessor {
 public:
-    explicit TStaticVertexProcessor(gfx::Device* device);
+    explicit TStaticVertexProcessor(gfx::Device* device = nullptr);
     ~TStaticVertexProcessor();
 
     void BeginVertices(gfx::PrimitiveType type, int vertArrIdx);
@@ -121,6 +129,11 @@ public:
     void ProcessVertices();
     // Replays every chunk in order (uploading chunks not yet on the device).
     void Draw();
+    void Draw(gfx::Device& device);
+    // Frees the device buffers (UI thread); the vertices stay and upload again at the next Draw.
+    void ReleaseDeviceObjects();
+    // The device is gone: buffers are forgotten, the vertices stay.
+    void ForgetDevice();
     // Converts the positions of every chunk in place (map ⇄ globe) and uploads them again.
     void Reproject(Renderer& r, bool toGlobe);
     void FreeVertices();

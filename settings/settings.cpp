@@ -381,6 +381,7 @@ const HostKey kHostKeys[] = {
     {"NOMADSServer", &TRemoteHosts::NOMADSServer},
     {"FTPServer", &TRemoteHosts::FTPServer},
     {"HRRRMirrorHost", &TRemoteHosts::HRRRMirrorHost},
+    {"NoRefreshProviderHost", &TRemoteHosts::NoRefreshProviderHost},
 };
 }  // namespace
 

@@ -204,6 +204,8 @@ struct TRemoteHosts {
     std::string NOMADSServer = "nomads.ncep.noaa.gov";  // NCEP's NOMADS HTTP server
     std::string FTPServer = "ftp.ncep.noaa.gov";        // NCEP's FTP product server
     std::string HRRRMirrorHost = "rapidrefresh.noaa.gov";  // the HRRR mirror (HTTP)
+    // The placefile provider whose layers the placefile manager does not refresh (empty: none).
+    std::string NoRefreshProviderHost;
 };
 
 bool IsPlainHostName(const std::string& text);

@@ -6,7 +6,8 @@
 //   srv.HttpHost()          -> "127.0.0.1:43121"        (use as the NOMADS / mirror host)
 //   srv.Url("/pub/x")       -> "http://127.0.0.1:43121/pub/x"
 //   srv.SetFault("/pub/x", "stall", "after=100");        // see the modes below
-//   srv.Requests()          -> every request so far (method, path, range, status)
+//   srv.Requests()          -> every request so far (method, path, range, status; for HTTP
+//                              also the query string and the User-Agent header)
 //   srv.Stop();                                          // also done by the destructor
 //
 // With Options::ftp the same tree is served over FTP too (FtpHost(), FtpUrl()).
@@ -49,6 +50,8 @@ public:
         std::string path;    // URL path, unescaped
         std::string range;   // HTTP Range header or FTP REST offset; empty when none
         int status = 0;
+        std::string query;      // HTTP: the query string (without "?")
+        std::string userAgent;  // HTTP: the User-Agent header
     };
 
     explicit LoopbackServer(std::string root) : LoopbackServer(std::move(root), Options{}) {}
@@ -181,6 +184,11 @@ public:
             r.path = line.substr(a + 1, b - a - 1);
             r.range = line.substr(b + 1, c - b - 1);
             r.status = std::atoi(line.c_str() + c + 1);
+            size_t d = line.find('\t', c + 1), e = d == std::string::npos ? d : line.find('\t', d + 1);
+            if (e != std::string::npos) {
+                r.query = line.substr(d + 1, e - d - 1);
+                r.userAgent = line.substr(e + 1);
+            }
             out.push_back(std::move(r));
         }
         return out;

@@ -34,7 +34,8 @@ Start-up (stdout, one line each): "HTTP_PORT <n>", then "FTP_PORT <n>" with --ft
   quit                                           (end of stdin quits as well)
 
 Request log (--log FILE): one line per request, tab-separated:
-  method, path, Range header (HTTP) or REST offset (FTP), status code.
+  method, path, Range header (HTTP) or REST offset (FTP), status code, then for HTTP the
+  query string and the User-Agent header (tabs and line breaks in them become blanks).
 FTP lines use the methods "FTP-RETR", "FTP-NLST", "FTP-LIST", "FTP-ABOR".
 """
 
@@ -60,10 +61,14 @@ class State:
         self.stop = threading.Event()
 
     # ---- request log
-    def log(self, method, path, rng, status):
+    def log(self, method, path, rng, status, query=None, agent=None):
         if not self.log_path:
             return
-        line = "%s\t%s\t%s\t%d\n" % (method, path, rng or "", status)
+        line = "%s\t%s\t%s\t%d" % (method, path, rng or "", status)
+        if query is not None or agent is not None:
+            clean = lambda t: re.sub(r"[\t\r\n]", " ", t or "")
+            line += "\t%s\t%s" % (clean(query), clean(agent))
+        line += "\n"
         with self.lock:
             with open(self.log_path, "a", encoding="utf-8") as f:
                 f.write(line)
@@ -238,7 +243,8 @@ def make_http_handler(state):
             params = fault["params"] if fault else {}
 
             def log(status):
-                state.log(self.command, urlpath, rng_header, status)
+                state.log(self.command, urlpath, rng_header, status, parsed.query,
+                          self.headers.get("User-Agent", ""))
 
             if mode == "html200":
                 log(200)
