@@ -1,4 +1,5 @@
 #include "images.h"
+#include "line_textures.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,6 +11,9 @@ const std::vector<ShippedImage>& ShippedImages() {
     // Each family adds its images here.
     static const std::vector<ShippedImage> all = [] {
         std::vector<ShippedImage> v;
+        v.push_back({"line_smooth1.png", &DrawLineSmoothNone});
+        v.push_back({"line_smooth2.png", &DrawLineSmoothLight});
+        v.push_back({"line_smooth3.png", &DrawLineSmoothHeavy});
         return v;
     }();
     return all;
