@@ -301,7 +301,9 @@ void TGeoRenderer::BuildTileQuad(TGeoTextureTile& t) {
                                  {float(q.Left), float(q.Bottom), 0, white, 0, 1},
                                  {float(q.Right), float(q.Bottom), 0, white, 1, 1}};
     if (r_.Globe3D) {
-        t.patch = BuildGlobeMesh(r_, corners, 3);
+        // Mesh step 3°, finer for small tiles: the image's lines then stay within a fraction of
+        // a pixel of the sphere.
+        t.patch = BuildGlobeMesh(r_, corners, std::min(3.0, grid_.fw / 12));
         t.vbC = int(t.patch.size() * sizeof(TTextureVertex));
         t.ivbC = int(std::lround(std::sqrt(double(t.patch.size()))));
     } else {

@@ -192,6 +192,8 @@ TCustomVertex GlobeVertex(double lat, double lon, uint32_t color) {
 namespace {
 
 constexpr double kClipperScale = 1e6;
+// Line pieces on the globe are at most fw / this long.
+constexpr double kGlobePiecesPerTile = 16;
 // Long loops poll the stop request this often.
 constexpr int kStopPollVertices = 4096;
 
@@ -325,10 +327,18 @@ private:
                 }
                 first = false;
             }
-            Append(P.X - ox, P.Y - oy, 0, 0);
-            Append(P.X + ox, P.Y + oy, 1, 0);
-            Append(Q.X - ox, Q.Y - oy, 0, 1);
-            Append(Q.X + ox, Q.Y + oy, 1, 1);
+            // On the sphere a long segment is cut into pieces that follow the surface (a
+            // straight chord would sag towards the globe's centre by pixels).
+            const int pieces = opt_.project ? std::max(1, int(std::ceil(len / (opt_.fw / kGlobePiecesPerTile)))) : 1;
+            for (int j = 0; j < pieces; ++j) {
+                const double f0 = double(j) / pieces, f1 = double(j + 1) / pieces;
+                const double ax = P.X + (Q.X - P.X) * f0, ay = P.Y + (Q.Y - P.Y) * f0;
+                const double bx = P.X + (Q.X - P.X) * f1, by = P.Y + (Q.Y - P.Y) * f1;
+                Append(ax - ox, ay - oy, 0, 0);
+                Append(ax + ox, ay + oy, 1, 0);
+                Append(bx - ox, by - oy, 0, 1);
+                Append(bx + ox, by + oy, 1, 1);
+            }
         }
         if (!first) wroteRun_ = true;
     }
