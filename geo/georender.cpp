@@ -315,12 +315,13 @@ void TGeoRenderer::BuildTileQuad(TGeoTextureTile& t) {
 }
 
 void TGeoRenderer::ReleaseTile(TGeoTextureTile& t) {
-    if (gfx::Device* d = r_.Device()) {
-        for (gfx::BufferId* b : {&t.vb, &t.ivb, &t.lineVb})
-            if (*b) d->ReleaseBuffer(*b);
-        if (t.tex) d->ReleaseTexture(t.tex);
-        for (auto& s : t.shpArr) s.ReleaseDeviceObjects(*d);
-    }
+    // Device objects go when the next frame's housekeeping runs (its context is current then).
+    for (gfx::BufferId b : {t.vb, t.ivb, t.lineVb})
+        if (b) releaseBuffers_.push_back(b);
+    if (t.tex) releaseTextures_.push_back(t.tex);
+    for (auto& s : t.shpArr)
+        for (gfx::BufferId b : {s.vb, s.ivb1, s.ivb2})
+            if (b) releaseBuffers_.push_back(b);
     t.vb = t.ivb = t.lineVb = 0;
     t.tex = 0;
     t.shpArr.clear();
@@ -339,8 +340,19 @@ void TGeoRenderer::ReleaseGeoTiles() {
     }
 }
 
+void TGeoRenderer::FlushReleases() {
+    gfx::Device* d = r_.Device();
+    if (!d) return;
+    for (gfx::BufferId b : releaseBuffers_) d->ReleaseBuffer(b);
+    for (gfx::TextureId t : releaseTextures_) d->ReleaseTexture(t);
+    releaseBuffers_.clear();
+    releaseTextures_.clear();
+}
+
 void TGeoRenderer::ForgetDeviceObjects() {
     // The device is gone or frees every object itself: only the ids are dropped.
+    releaseBuffers_.clear();
+    releaseTextures_.clear();
     for (TGeoTextureTile& t : tiles_) {
         t.vb = t.ivb = t.lineVb = 0;
         t.tex = 0;
@@ -382,9 +394,7 @@ void TGeoRenderer::StopGeoRenderer() {
         shared_->finished.clear();
         shared_->layers.clear();
     }
-    if (gfx::Device* d = r_.Device()) {
-        if (lineTex_) d->ReleaseTexture(lineTex_);
-    }
+    if (lineTex_) releaseTextures_.push_back(lineTex_);
     lineTex_ = 0;
     lineTexSmoothness_ = -1;
     initialised_ = false;
@@ -643,6 +653,7 @@ void TGeoRenderer::DrawGeoTiles() {
     const int64_t now = r_.clock();
     const float a = ZoomFadeAlpha(now);
     InstallFinishedGeometry();
+    FlushReleases();
     LoadLineTexture();
     d.SetAlphaBlend(true);
     d.SetTexture(0, lineTex_);
@@ -685,6 +696,7 @@ void TGeoRenderer::DrawGeoTiles() {
 void TGeoRenderer::Housekeeping() {
     ReapRetiredWorkers();
     InstallFinishedGeometry();
+    FlushReleases();
     if (!r_.Device() || !initialised_) return;
     for (int pass = 0; pass < 2; ++pass)
         for (TGeoTextureTile& t : tiles_)

@@ -196,8 +196,12 @@ public:
     void ReleaseGeoTiles();
     // The device went away with every object: forget the ids (no device calls).
     void ForgetDeviceObjects();
-    // Stops and joins the workers (with their tessellators) and empties the tiles (device
-    // objects are released when a device exists; call with its context current).
+    // Frees the device objects of released tiles (UI thread, context current).
+    void FlushReleases();
+    size_t PendingReleases() const { return releaseBuffers_.size() + releaseTextures_.size(); }
+    // Stops and joins the workers (with their tessellators) and empties the tiles. Like every
+    // call outside the frame it makes no device calls: released objects are freed by the next
+    // frame's housekeeping (or by the device when it goes).
     void StopGeoRenderer();
     // "Rasterize GIS layer": toggles and rebuilds.
     void ToggleRasterize();
@@ -281,6 +285,8 @@ private:
     gfx::Viewport tileViewport_{0, 0, kTileTextureSize, kTileTextureSize, 0, 1};
     gfx::TextureId lineTex_ = 0;
     int lineTexSmoothness_ = -1;
+    std::vector<gfx::BufferId> releaseBuffers_;
+    std::vector<gfx::TextureId> releaseTextures_;
     gfx::ProgramId progAlpha_ = 0, progAlphaColor_ = 0, progColorAdjust_ = 0, progBlur_ = 0;
 };
 

@@ -275,6 +275,12 @@ TEST_F(GeoTileWorkers, LinesSwitchedOffReleaseEverythingAndComeBack) {
     const size_t buffers = surface.last->LiveBuffers();
     geo->SetLinesEnabled(false);
     EXPECT_FALSE(r.GeoLinesEnabled);
+    // Released outside a frame, the objects go with the next frame's housekeeping.
+    EXPECT_GT(geo->PendingReleases(), 0u);
+    EXPECT_EQ(surface.last->LiveBuffers(), buffers);
+    r.RequestRedraw();
+    r.RenderScene();
+    EXPECT_EQ(geo->PendingReleases(), 0u);
     EXPECT_LT(surface.last->LiveBuffers(), buffers);
     for (const auto& t : geo->GeoTiles()) {
         EXPECT_FALSE(t.ready);
