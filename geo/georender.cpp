@@ -322,6 +322,10 @@ void TGeoRenderer::ReleaseTile(TGeoTextureTile& t) {
     for (auto& s : t.shpArr)
         for (gfx::BufferId b : {s.vb, s.ivb1, s.ivb2})
             if (b) releaseBuffers_.push_back(b);
+    DropTileContents(t);
+}
+
+void TGeoRenderer::DropTileContents(TGeoTextureTile& t) {
     t.vb = t.ivb = t.lineVb = 0;
     t.tex = 0;
     t.shpArr.clear();
@@ -353,14 +357,7 @@ void TGeoRenderer::ForgetDeviceObjects() {
     // The device is gone or frees every object itself: only the ids are dropped.
     releaseBuffers_.clear();
     releaseTextures_.clear();
-    for (TGeoTextureTile& t : tiles_) {
-        t.vb = t.ivb = t.lineVb = 0;
-        t.tex = 0;
-        t.shpArr.clear();
-        t.vArr.clear();
-        t.vIdxArr.clear();
-        t.ready = t.rendered = false;
-    }
+    for (TGeoTextureTile& t : tiles_) DropTileContents(t);
     lineTex_ = 0;
     lineTexSmoothness_ = -1;
     progAlpha_ = progAlphaColor_ = progColorAdjust_ = progBlur_ = 0;
@@ -766,6 +763,19 @@ void TGeoRenderer::SetTileColorAdjustConstants(float brightness, float contrast,
 
 // ---------------- hooks ----------------
 
+namespace {
+
+// Runs `after` after whatever the hook did before.
+template <typename... A, typename F>
+void Chain(std::function<void(A...)>& hook, F after) {
+    hook = [prev = hook, after](A... a) {
+        if (prev) prev(a...);
+        after(a...);
+    };
+}
+
+}  // namespace
+
 TGeoRenderer& InstallGeoRenderer(Renderer& r) {
     // One per renderer, kept for the life of the process (the hooks refer to it).
     static std::map<Renderer*, std::unique_ptr<TGeoRenderer>> all;
@@ -773,41 +783,20 @@ TGeoRenderer& InstallGeoRenderer(Renderer& r) {
     slot = std::make_unique<TGeoRenderer>(r);
     TGeoRenderer* g = slot.get();
     RenderHooks& h = r.hooks;
-    auto prevInit = h.initGeoRenderer;
-    h.initGeoRenderer = [g, prevInit] {
-        if (prevInit) prevInit();
-        g->InitGeoRenderer();
-    };
+    Chain(h.initGeoRenderer, [g] { g->InitGeoRenderer(); });
     h.drawGeoLines = [g] { g->DrawGeoTiles(); };
-    auto prevHouse = h.housekeeping;
-    h.housekeeping = [g, prevHouse] {
-        if (prevHouse) prevHouse();
-        g->Housekeeping();
-    };
-    auto prevMode = h.viewModeChanged;
-    h.viewModeChanged = [g, prevMode](bool globe) {
-        if (prevMode) prevMode(globe);
-        g->RestartGeoRenderer();
-    };
+    Chain(h.housekeeping, [g] { g->Housekeeping(); });
+    Chain(h.viewModeChanged, [g](bool) { g->RestartGeoRenderer(); });
+    Chain(h.compileShaders, [g] { g->CompileTileShaders(); });
+    // After a lost device nothing of the tiles survived: rebuild them.
+    Chain(h.createDeviceResources, [g](bool firstTime) {
+        if (!firstTime) g->RestartGeoRenderer();
+    });
+    Chain(h.releaseDeviceResources, [g] { g->ForgetDeviceObjects(); });
     auto prevWants = h.wantsFrames;
     h.wantsFrames = [g, prevWants](int64_t now) {
         const bool other = prevWants && prevWants(now);
         return g->WantsFrames(now) || other;
-    };
-    auto prevCompile = h.compileShaders;
-    h.compileShaders = [g, prevCompile] {
-        if (prevCompile) prevCompile();
-        g->CompileTileShaders();
-    };
-    auto prevCreate = h.createDeviceResources;
-    h.createDeviceResources = [g, prevCreate](bool firstTime) {
-        if (prevCreate) prevCreate(firstTime);
-        if (!firstTime) g->RestartGeoRenderer();  // nothing survived the lost device
-    };
-    auto prevRelease = h.releaseDeviceResources;
-    h.releaseDeviceResources = [g, prevRelease] {
-        if (prevRelease) prevRelease();
-        g->ForgetDeviceObjects();
     };
     return *g;
 }

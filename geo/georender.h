@@ -249,6 +249,8 @@ private:
     void InitTile(size_t position, int id);
     void BuildTileQuad(TGeoTextureTile& tile);
     void ReleaseTile(TGeoTextureTile& tile);
+    // Forgets the tile's device ids and geometry (no device calls).
+    static void DropTileContents(TGeoTextureTile& tile);
     void UploadTileGeometry(TGeoTextureTile& tile);
     void DrawGeoTile(TGeoTextureTile& tile, float alpha);
     void RenderTileTexture(TGeoTextureTile& tile);

@@ -19,6 +19,7 @@
 #include "geo/shapefiles.h"
 #include "render/offscreen.h"
 #include "render/render.h"
+#include "render/test_pattern.h"
 #include "test_support.h"
 #include "view_scale.h"
 
@@ -30,11 +31,7 @@ constexpr int W = 1024, H = 720;
 constexpr uint32_t kBackground = 0xFF101830;
 constexpr float kWidth = 3;
 
-int ColorDiff(uint32_t a, uint32_t b) {
-    int d = 0;
-    for (int s : {0, 8, 16}) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
-    return d;
-}
+using test::ColorDiff;
 
 std::string StyleFile(const std::string& dir, const std::string& name, uint32_t argb) {
     const std::string path = dir + name + ".asty";
@@ -59,23 +56,24 @@ double SegmentDistance(double x, double y, const TFloatPoint& a, const TFloatPoi
     return std::hypot(a.X + t * dx - x, a.Y + t * dy - y);
 }
 
+// Calls fn(a, b) for every segment of every part of every shape of a layer.
+template <typename Fn>
+void ForEachSegment(const TMapShapefile& layer, Fn fn) {
+    for (const auto& s : layer.shapes)
+        for (int p = 0; p < s.partCount; ++p) {
+            const int b = s.parts[size_t(p)];
+            const int e = p + 1 < s.partCount ? s.parts[size_t(p) + 1] : int(s.vertices.size());
+            for (int i = b; i + 1 < e; ++i) fn(s.vertices[size_t(i)], s.vertices[size_t(i) + 1]);
+        }
+}
+
 // True when no segment of the layer passes within `clear` of (x, y).
 bool Clear(const TMapShapefile& layer, double x, double y, double clear) {
-    for (const auto& s : layer.shapes) {
-        if (s.extents.Left > x + clear || s.extents.Right < x - clear || s.extents.Bottom > y + clear ||
-            s.extents.Top < y - clear)
-            continue;
-        for (int p = 0; p < s.partCount; ++p) {
-            const int b0 = s.parts[size_t(p)];
-            const int e = p + 1 < s.partCount ? s.parts[size_t(p) + 1] : int(s.vertices.size());
-            for (int i = b0; i + 1 < e; ++i) {
-                const TFloatPoint& P = s.vertices[size_t(i)];
-                const TFloatPoint& Q = s.vertices[size_t(i) + 1];
-                if (SegmentDistance(x, y, P, Q) < clear) return false;
-            }
-        }
-    }
-    return true;
+    bool clearOfAll = true;
+    ForEachSegment(layer, [&](const TFloatPoint& a, const TFloatPoint& b) {
+        if (clearOfAll && SegmentDistance(x, y, a, b) < clear) clearOfAll = false;
+    });
+    return clearOfAll;
 }
 
 // The midpoint of the longest segment of a layer whose midpoint lies in the box and that passes
@@ -83,24 +81,17 @@ bool Clear(const TMapShapefile& layer, double x, double y, double clear) {
 template <typename Accept>
 bool LongestSegment(const TMapShapefile& layer, TFloatRect box, Accept accept, LineProbe& out) {
     double best = 0;
-    for (const auto& s : layer.shapes)
-        for (int p = 0; p < s.partCount; ++p) {
-            const int b = s.parts[size_t(p)];
-            const int e = p + 1 < s.partCount ? s.parts[size_t(p) + 1] : int(s.vertices.size());
-            for (int i = b; i + 1 < e; ++i) {
-                const TFloatPoint& A = s.vertices[size_t(i)];
-                const TFloatPoint& B = s.vertices[size_t(i) + 1];
-                const double mx = (A.X + B.X) / 2, my = (A.Y + B.Y) / 2;
-                if (mx < box.Left || mx > box.Right || my < box.Bottom || my > box.Top) continue;
-                const double len = std::hypot(B.X - A.X, B.Y - A.Y);
-                if (len <= best || !accept(A, B)) continue;
-                best = len;
-                out.lon = mx;
-                out.lat = my;
-                out.dx = (B.X - A.X) / len;
-                out.dy = (B.Y - A.Y) / len;
-            }
-        }
+    ForEachSegment(layer, [&](const TFloatPoint& A, const TFloatPoint& B) {
+        const double mx = (A.X + B.X) / 2, my = (A.Y + B.Y) / 2;
+        if (mx < box.Left || mx > box.Right || my < box.Bottom || my > box.Top) return;
+        const double len = std::hypot(B.X - A.X, B.Y - A.Y);
+        if (len <= best || !accept(A, B)) return;
+        best = len;
+        out.lon = mx;
+        out.lat = my;
+        out.dx = (B.X - A.X) / len;
+        out.dy = (B.Y - A.Y) / len;
+    });
     return best > 0;
 }
 
