@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "geo/georender.h"
+#include "tools/imagemaker/images.h"
 
 using namespace nimbrel;
 
@@ -452,4 +453,38 @@ TEST(TileGeometry, AStopRequestEndsTheBuild) {
     EXPECT_TRUE(g.stopped);
     EXPECT_TRUE(g.shpArr.empty());
     EXPECT_TRUE(g.vIdxArr.empty());
+}
+
+// ---------------- line profiles ----------------
+
+TEST(LineProfiles, CrossSectionsOfTheThreeSmoothnessSettings) {
+    struct Case {
+        const char* file;
+        int edgeAlphaMax;  // at the outermost column
+        int opaqueMin, opaqueMax;  // columns at full opacity
+    };
+    const Case cases[] = {{"line_smooth1.png", 255, 64, 64}, {"line_smooth2.png", 40, 30, 44}, {"line_smooth3.png", 40, 16, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QImage img = images::DrawShippedImage(c.file).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(img.isNull());
+        ASSERT_EQ(img.width(), 64);
+        int opaque = 0;
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, 0);
+            EXPECT_EQ(qRed(p), 255);
+            EXPECT_EQ(qGreen(p), 255);
+            EXPECT_EQ(qBlue(p), 255);
+            EXPECT_EQ(qAlpha(p), qAlpha(img.pixel(img.width() - 1 - x, 0))) << "symmetric across the line";
+            EXPECT_EQ(p, img.pixel(x, img.height() - 1)) << "the same along the line";
+            if (x > 0 && x <= img.width() / 2) {
+                EXPECT_GE(qAlpha(p), qAlpha(img.pixel(x - 1, 0))) << "rises to the centre";
+            }
+            opaque += qAlpha(p) == 255;
+        }
+        EXPECT_EQ(qAlpha(img.pixel(img.width() / 2, 0)), 255) << "the centre is opaque";
+        EXPECT_LE(qAlpha(img.pixel(0, 0)), c.edgeAlphaMax);
+        EXPECT_GE(opaque, c.opaqueMin);
+        EXPECT_LE(opaque, c.opaqueMax);
+    }
 }

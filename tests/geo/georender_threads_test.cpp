@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <memory>
 
 #include "common/dispatcher.h"
 #include "geo/georender.h"
+#include "render/offscreen.h"
 #include "render/recording_surface.h"
 #include "render/render.h"
+#include "test_support.h"
 #include "view_scale.h"
 
 using namespace nimbrel;
@@ -289,4 +293,82 @@ TEST_F(GeoTileWorkers, LinesSwitchedOffReleaseEverythingAndComeBack) {
     EXPECT_FALSE(geo->WantsFrames(r.clock()));
     geo->SetLinesEnabled(true);
     ASSERT_TRUE(WaitReady());
+}
+
+TEST_F(GeoTileWorkers, TileShadersAndTheirConstants) {
+    // The shipped shaders compile; "alphaC" is set after every program switch of a frame.
+    ASSERT_NE(geo->TileAlphaProgram(), 0u);
+    ASSERT_NE(geo->TileAlphaColorProgram(), 0u);
+    ASSERT_NE(geo->TileColorAdjustProgram(), 0u);
+    ASSERT_NE(geo->BlurProgram(), 0u);
+    geo->RestartGeoRenderer();
+    ASSERT_TRUE(WaitReady());
+    surface.last->ClearLog();
+    r.RequestRedraw();
+    r.RenderScene();
+    const auto& calls = surface.last->calls;
+    bool tileProgram = false, alphaSet = false;
+    for (const auto& c : calls) {
+        if (c.op == "SetProgram") {
+            EXPECT_TRUE(!tileProgram || alphaSet) << "a tile program drew without its alphaC";
+            const auto p = gfx::ProgramId(c.args.at(0));
+            tileProgram = p == geo->TileAlphaProgram() || p == geo->TileAlphaColorProgram();
+            alphaSet = false;
+        } else if (c.op == "SetFloat" && c.text == "alphaC") {
+            alphaSet = true;
+        } else if ((c.op == "Draw" || c.op == "DrawIndexed") && tileProgram) {
+            EXPECT_TRUE(alphaSet) << c.op << " with a tile program and no alphaC";
+        }
+    }
+    // The colour adjustment goes to its own program.
+    surface.last->ClearLog();
+    geo->SetTileColorAdjustConstants(0.5f, -0.25f, 1, 30);
+    std::vector<std::pair<std::string, double>> set;
+    bool onAdjust = false;
+    for (const auto& c : surface.last->calls) {
+        if (c.op == "SetProgram") onAdjust = gfx::ProgramId(c.args.at(0)) == geo->TileColorAdjustProgram();
+        if (c.op == "SetFloat" && onAdjust) set.emplace_back(c.text, c.args.at(0));
+    }
+    const std::vector<std::pair<std::string, double>> want = {
+        {"sBrightness", 0.5}, {"sContrast", -0.25}, {"sSaturation", 1}, {"sHue", 30}, {"alphaC", 1}};
+    EXPECT_EQ(set, want);
+}
+
+TEST_F(GeoTileWorkers, AShaderThatDoesNotCompileShowsTheCompilerText) {
+    const std::string dir = test::ScratchDir("tile_shaders");
+    for (const char* f : {"Vertex.glsl", "TileAlphaColor.glsl", "TileColorAdjust.glsl", "Blur.glsl"})
+        std::filesystem::copy_file(ShaderDirectory() + f, dir + f, std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(dir + "TileAlpha.glsl") << "#version 330 core\n#error broken on purpose\n";
+    std::vector<std::string> shown;
+    geo->shaderError = [&](const std::string& text) { shown.push_back(text); };
+    SetShaderDirectory(dir);
+    EXPECT_FALSE(geo->CompileTileShaders());
+    SetShaderDirectory("");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("TileAlpha.glsl"), std::string::npos);
+    EXPECT_NE(shown[0].find("error"), std::string::npos) << shown[0];
+    EXPECT_EQ(geo->TileAlphaProgram(), 0u);
+    EXPECT_NE(geo->TileAlphaColorProgram(), 0u) << "the other tile shaders still compile";
+    EXPECT_TRUE(geo->CompileTileShaders());
+}
+
+TEST_F(GeoTileWorkers, LineSmoothnessReloadsTheLineTexture) {
+    geo->RestartGeoRenderer();
+    ASSERT_TRUE(WaitReady());
+    r.RequestRedraw();
+    r.RenderScene();
+    const gfx::TextureId heavy = geo->LineTexture();
+    ASSERT_NE(heavy, 0u);
+    r.RequestRedraw();
+    r.RenderScene();
+    EXPECT_EQ(geo->LineTexture(), heavy) << "loaded once";
+    geo->options.lineSmoothness = 0;
+    surface.last->ClearLog();
+    r.RequestRedraw();
+    r.RenderScene();
+    EXPECT_EQ(surface.last->Count("ReleaseTexture"), 1u);
+    EXPECT_NE(geo->LineTexture(), 0u);
+    EXPECT_EQ(TGeoRenderer::LineTextureFile(0), "line_smooth1.png");
+    EXPECT_EQ(TGeoRenderer::LineTextureFile(1), "line_smooth2.png");
+    EXPECT_EQ(TGeoRenderer::LineTextureFile(2), "line_smooth3.png");
 }
