@@ -122,14 +122,22 @@ bool ThresholdsAllow(double t1, double t2, double fw) {
     return t1 < 0 || fw < t1;
 }
 
-bool ShapeVisibleInTile(const TMapShapefile& layer, const TMapShapefileShape& shape, const TFloatRect& rect, double fw,
-                        const TGeoLayerSwitches& switches) {
+namespace {
+
+// The shape's part of ShapeVisibleInTile (its layer's switch is checked once per layer).
+bool ShapeFitsTile(const TMapShapefile& layer, const TMapShapefileShape& shape, const TFloatRect& rect, double fw) {
     if (shape.styleIdx < 0 || size_t(shape.styleIdx) >= layer.styles.size() || shape.vertices.empty()) return false;
-    if (!switches.Allows(layer.path)) return false;
     const TMapShapefileStyle& s = layer.styles[size_t(shape.styleIdx)];
     if (!ThresholdsAllow(s.threshold1, s.threshold2, fw)) return false;
     const TFloatRect& e = shape.extents;
     return e.Left <= rect.Right && e.Right >= rect.Left && e.Bottom <= rect.Top && e.Top >= rect.Bottom;
+}
+
+}  // namespace
+
+bool ShapeVisibleInTile(const TMapShapefile& layer, const TMapShapefileShape& shape, const TFloatRect& rect, double fw,
+                        const TGeoLayerSwitches& switches) {
+    return switches.Allows(layer.path) && ShapeFitsTile(layer, shape, rect, fw);
 }
 
 double SimplifyDistance(double fw, float filter, int resolutionAdjust) {
@@ -438,9 +446,10 @@ void BuildTileGeometry(const TFloatRect& rect, const TTileBuildOptions& opt, con
     TileBuilder b(rect, opt, tess, stop, out);
     for (const ShapefileLayerPtr& layer : layers) {
         if (!layer || !layer->ready) continue;
+        const bool allowed = opt.switches.Allows(layer->path);
         for (const TMapShapefileShape& shape : layer->shapes) {
-            if (b.Stopped()) break;
-            if (!ShapeVisibleInTile(*layer, shape, rect, opt.fw, opt.switches)) continue;
+            if (!allowed || b.Stopped()) break;
+            if (!ShapeFitsTile(*layer, shape, rect, opt.fw)) continue;
             try {
                 b.Shape(*layer, shape);
             } catch (...) {
