@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/dispatcher.h"
 #include "common/paths.h"
@@ -59,13 +60,15 @@ ConusTiles TilesAt(double dpp) {
     return t;
 }
 
-// arg: degrees per pixel × 1000.
+// arg 0: degrees per pixel × 1000; arg 1: 0 = the layers the default settings show, 1 = every
+// shipped layer (the ocean fill, lakes, rivers and borders too).
 void BM_BuildConusTiles(benchmark::State& st) {
     const auto& layers = ShippedLayers();
     if (layers.empty()) return st.SkipWithError("no shipped layers in the program folder's geodata/");
     const ConusTiles tiles = TilesAt(st.range(0) / 1000.0);
     TTileBuildOptions opt;
     opt.fw = tiles.grid.fw;
+    if (st.range(1) == 0) opt.switches = GeoLayerSwitchesFromSettings();
     render::TPolygonTessellatorVB tess;
     std::atomic<bool> stop{false};
     size_t vertices = 0;
@@ -102,14 +105,16 @@ void BM_BuildConusTiles(benchmark::State& st) {
     st.counters["bare_pass_ms"] = benchmark::Counter(bareSeconds * 1e3, benchmark::Counter::kAvgIterations);
     st.counters["build_over_bare"] = bareSeconds > 0 ? buildSeconds / bareSeconds : 0;
 }
-BENCHMARK(BM_BuildConusTiles)->Arg(55)->Arg(15)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildConusTiles)->ArgsProduct({{55, 15, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-// A headless renderer looking at the CONUS with the line tiles built.
+// A headless renderer looking at the CONUS with the line tiles of the default settings built,
+// over a full-view textured quad standing in for a colour fill.
 struct TileScene {
     ManualDispatcher ui;
     OffscreenSurface surface{kWidth, kHeight};
     Renderer r;
     TGeoRenderer* geo = nullptr;
+    gfx::TextureId fill = 0;
     bool ok = false;
 
     explicit TileScene(bool rasterize, double dpp) {
@@ -121,7 +126,24 @@ struct TileScene {
         geo = &InstallGeoRenderer(r);
         geo->layers = [] { return ShippedLayers(); };
         geo->options.rasterize = rasterize;
+        geo->options.switches = GeoLayerSwitchesFromSettings();
+        // A stand-in for a colour-fill layer: one textured quad over the whole view.
+        r.hooks.drawDataLayer = [this](int slot) {
+            if (slot != 0 || !fill) return;
+            const TMapScale& m = r.MapScale;
+            const TTextureVertex q[4] = {{float(m.topLeft.X), float(m.topLeft.Y), 0, 0xFFFFFFFF, 0, 0},
+                                         {float(m.bottomRight.X), float(m.topLeft.Y), 0, 0xFFFFFFFF, 1, 0},
+                                         {float(m.topLeft.X), float(m.bottomRight.Y), 0, 0xFFFFFFFF, 0, 1},
+                                         {float(m.bottomRight.X), float(m.bottomRight.Y), 0, 0xFFFFFFFF, 1, 1}};
+            r.Device()->SetTexture(0, fill);
+            r.Device()->SetProgram(0);
+            r.Device()->DrawUP(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, q, 2);
+            r.Device()->SetTexture(0, 0);
+        };
         if (!r.InitRenderer(&surface)) return;
+        std::vector<uint32_t> texels(1024 * 1024);
+        for (size_t i = 0; i < texels.size(); ++i) texels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+        fill = r.Device()->CreateTexture(1024, 1024, gfx::TextureFormat::BGRA8, gfx::TextureUsage::Managed, texels.data());
         r.MapCamera.X = kConusLon;
         r.MapCamera.Y = kConusLat;
         test::ZoomToScale(r, dpp);
@@ -188,7 +210,10 @@ void BM_LongestStallOverZoomRebuilds(benchmark::State& st) {
             s.geo->RestartGeoRenderer();
             restart = std::max(restart, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             while (!s.Built()) {
-                s.ui.RunUntil([&] { return s.ui.Pending() > 0; }, std::chrono::seconds(60));
+                if (s.ui.Pending() == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
                 t0 = std::chrono::steady_clock::now();
                 s.ui.RunPending();
                 install = std::max(install, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

@@ -2,7 +2,12 @@
 // shaders) and the two tile workers.
 #include "geo/georender.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -16,6 +21,11 @@
 #include "settings/settings.h"
 
 namespace nimbrel {
+
+// Niceness of the tile workers.
+constexpr int kWorkerNice = 10;
+// Uploads and tile renders of one frame stop after this long (at least one is done per frame).
+constexpr std::chrono::milliseconds kFrameWorkBudget{6};
 
 // ---------------- state the workers share with the UI thread ----------------
 
@@ -73,6 +83,8 @@ private:
 };
 
 void TMapGeoRenderer::Execute() {
+    // Background work: the UI thread comes first on a busy machine.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kWorkerNice);
     const int parity = even ? 0 : 1;
     TGeoRenderer::Shared& s = *shared_;
     TTileBuildOptions opt;
@@ -656,8 +668,16 @@ void TGeoRenderer::DrawGeoTiles() {
     d.SetTexture(0, lineTex_);
     r_.SetSamplerFilter(0, false, gfx::Filter::Linear);
     r_.SetSamplerFilter(0, true, gfx::Filter::Linear);
+    const auto start = std::chrono::steady_clock::now();
     for (TGeoTextureTile& t : tiles_) {
         if (!t.ready || !t.visible) continue;
+        if (!t.vArr.empty() && !t.texture) {
+            // A large upload waits for the next frame once this frame's budget is spent; the
+            // tile fades in from its upload.
+            if (std::chrono::steady_clock::now() - start > kFrameWorkBudget) continue;
+            UploadTileGeometry(t);
+            t.renderTime = now;
+        }
         UploadTileGeometry(t);
         d.SetTransform(gfx::TransformKind::World, TileWorld(t.rect));
         if (t.texture) {
@@ -695,9 +715,15 @@ void TGeoRenderer::Housekeeping() {
     InstallFinishedGeometry();
     FlushReleases();
     if (!r_.Device() || !initialised_) return;
+    // Visible tiles first; after the frame's budget the rest waits for the next frames (which
+    // the pending tiles ask for), so rendering a new set never holds the UI thread for long.
+    const auto start = std::chrono::steady_clock::now();
     for (int pass = 0; pass < 2; ++pass)
-        for (TGeoTextureTile& t : tiles_)
-            if (t.texture && t.ready && !t.rendered && (pass == 1 || t.visible)) RenderTileTexture(t);
+        for (TGeoTextureTile& t : tiles_) {
+            if (!t.texture || !t.ready || t.rendered || (pass == 0 && !t.visible)) continue;
+            if (std::chrono::steady_clock::now() - start > kFrameWorkBudget) return;
+            RenderTileTexture(t);
+        }
 }
 
 bool TGeoRenderer::WantsFrames(int64_t now) {
