@@ -559,6 +559,8 @@ void TGeoRenderer::UploadTileGeometry(TGeoTextureTile& t) {
         lines = d->CreateVertexBuffer(t.vArr.size() * sizeof(TTextureVertex), false, t.vArr.data());
         t.vArr.clear();
         t.vArr.shrink_to_fit();
+    } else {
+        t.vArr.clear();  // too short for a strip
     }
     for (auto& s : t.shpArr)
         if (!s.vbData.empty() && !s.vb) {
@@ -668,16 +670,18 @@ void TGeoRenderer::DrawGeoTiles() {
     d.SetTexture(0, lineTex_);
     r_.SetSamplerFilter(0, false, gfx::Filter::Linear);
     r_.SetSamplerFilter(0, true, gfx::Filter::Linear);
+    // Line strips of direct tiles go up within the frame's budget (at least one per frame); a
+    // tile left for the next frame fades in from its upload.
     const auto start = std::chrono::steady_clock::now();
     for (TGeoTextureTile& t : tiles_) {
+        if (!t.ready || !t.visible || t.vArr.empty() || t.texture) continue;
+        if (std::chrono::steady_clock::now() - start > kFrameWorkBudget) break;
+        UploadTileGeometry(t);
+        t.renderTime = now;
+    }
+    for (TGeoTextureTile& t : tiles_) {
         if (!t.ready || !t.visible) continue;
-        if (!t.vArr.empty() && !t.texture) {
-            // A large upload waits for the next frame once this frame's budget is spent; the
-            // tile fades in from its upload.
-            if (std::chrono::steady_clock::now() - start > kFrameWorkBudget) continue;
-            UploadTileGeometry(t);
-            t.renderTime = now;
-        }
+        if (!t.texture && !t.vArr.empty()) continue;  // not uploaded yet
         UploadTileGeometry(t);
         d.SetTransform(gfx::TransformKind::World, TileWorld(t.rect));
         if (t.texture) {

@@ -211,6 +211,53 @@ uint32_t PassColour(const TShapefileRGBA& c, bool texture) {
     return k.Argb();
 }
 
+// Puts a tessellated shape (x = longitude, y = latitude) onto the globe as a triangle list
+// whose edges are at most maxEdge degrees long, so that the fill follows the sphere instead of
+// cutting under it.
+void OntoTheSphere(render::TGeoTileShapeVBArray& shp, double maxEdge) {
+    std::vector<TCustomVertex> in = std::move(shp.vbData);
+    std::vector<uint32_t> tris = std::move(shp.ivb1Data);
+    const std::vector<uint32_t>& strip = shp.ivb2Data;
+    for (size_t i = 0; i + 2 < strip.size(); ++i) {
+        const uint32_t a = strip[i], b = strip[i + 1], c = strip[i + 2];
+        if (a == b || b == c || a == c) continue;
+        tris.insert(tris.end(), {a, b, c});
+    }
+    shp.vbData.clear();
+    shp.ivb1Data.clear();
+    shp.ivb2Data.clear();
+    const double max2 = maxEdge * maxEdge;
+    auto add = [&](double x, double y, uint32_t colour) {
+        shp.vbData.push_back(GlobeVertex(y, x, colour));
+        return uint32_t(shp.vbData.size() - 1);
+    };
+    struct P {
+        double x, y;
+    };
+    const auto split = [&](auto&& self, P a, P b, P c, uint32_t colour, int depth) -> void {
+        auto d2 = [](P p, P q) { return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y); };
+        if (depth >= 8 || std::max({d2(a, b), d2(b, c), d2(c, a)}) <= max2) {
+            shp.ivb1Data.insert(shp.ivb1Data.end(), {add(a.x, a.y, colour), add(b.x, b.y, colour), add(c.x, c.y, colour)});
+            return;
+        }
+        const P ab{(a.x + b.x) / 2, (a.y + b.y) / 2}, bc{(b.x + c.x) / 2, (b.y + c.y) / 2}, ca{(c.x + a.x) / 2, (c.y + a.y) / 2};
+        self(self, a, ab, ca, colour, depth + 1);
+        self(self, ab, b, bc, colour, depth + 1);
+        self(self, ca, bc, c, colour, depth + 1);
+        self(self, ab, bc, ca, colour, depth + 1);
+    };
+    for (size_t i = 0; i + 2 < tris.size(); i += 3) {
+        const TCustomVertex &a = in[tris[i]], &b = in[tris[i + 1]], &c = in[tris[i + 2]];
+        split(split, P{a.x, a.y}, P{b.x, b.y}, P{c.x, c.y}, a.color, 0);
+    }
+    shp.vCount = uint32_t(shp.ivb1Data.size() / 3);
+    shp.vCount2 = 0;
+    const size_t isz = shp.WideIndices() ? 4 : 2;
+    shp.vbDataSize = shp.vbData.size() * sizeof(TCustomVertex);
+    shp.ivb1DataSize = shp.ivb1Data.size() * isz;
+    shp.ivb2DataSize = 0;
+}
+
 class TileBuilder {
 public:
     TileBuilder(const TFloatRect& rect, const TTileBuildOptions& opt, render::TPolygonTessellatorVB& tess,
@@ -416,8 +463,7 @@ private:
         }
         tess_.EndPolygon();
         tess_.WriteBuffer(false, nullptr);
-        if (opt_.project)
-            for (TCustomVertex& v : target.vbData) v = GlobeVertex(v.y, v.x, v.color);
+        if (opt_.project) OntoTheSphere(target, opt_.fw / kGlobePiecesPerTile);
         if (!target.vbData.empty()) {
             const int idx = out_.vIdxArr.empty() ? 0 : out_.vIdxArr.back().idx;
             out_.vIdxArr.push_back({idx, int16_t(k + 1)});

@@ -143,11 +143,13 @@ struct Scene {
             },
             std::chrono::seconds(120));
         EXPECT_TRUE(built) << "tiles built";
-        for (int k = 0; k < 4; ++k) {
+        // Uploads and tile renders keep to a budget per frame: draw until nothing is pending.
+        for (int k = 0; k < 400 && (k < 4 || geo->WantsFrames(now)); ++k) {
             now += 400;
             r.RequestRedraw();
             r.RenderScene();
         }
+        EXPECT_FALSE(geo->WantsFrames(now)) << "frames still wanted";
         return r.Device()->ReadPixels(0, 0, W, H);
     }
     uint32_t PixelAt(const std::vector<uint32_t>& px, double lon, double lat, bool* onScreen) const {
@@ -238,38 +240,56 @@ TEST_P(GeoTilePixels, RealLinesShowTheirStyleColour) {
     scene.Stop();
 }
 
-TEST_P(GeoTilePixels, ALineNearThePoleShows) {
+// Self-made lines where the grid has its edges: near the north pole, and across the
+// antimeridian (east of it, seen from a view centred west of it).
+TEST_P(GeoTilePixels, LinesAtTheGridEdgesShow) {
     const ViewCase view = GetParam();
-    const std::string tmp = test::ScratchDir("geotile_pole");
+    const std::string tmp = test::ScratchDir("geotile_edges");
     SetPaths(ComputePaths(test::BinDir(), tmp + "user/", tmp + "all/"));
-    auto layer = std::make_shared<TMapShapefile>();
-    layer->nShapeType = 3;
-    layer->ready = true;
-    layer->path = tmp + "pole.shp";
-    TMapShapefileStyle s;
-    s.global = true;
-    s.color = {255, 0, 255, 255};
-    s.width = kWidth;
-    layer->styles = {s};
-    TMapShapefileShape sh;
-    sh.styleIdx = 0;
-    for (double lon = -180; lon <= 180; lon += 1) sh.vertices.push_back({lon, 85});
-    sh.extents = {-180, 85, 180, 85};
-    layer->shapes.push_back(sh);
-
+    auto parallel = [&](double lat, double from, double to) {
+        auto layer = std::make_shared<TMapShapefile>();
+        layer->nShapeType = 3;
+        layer->ready = true;
+        layer->path = tmp + "parallel.shp";
+        TMapShapefileStyle s;
+        s.global = true;
+        s.color = {255, 0, 255, 255};
+        s.width = kWidth;
+        layer->styles = {s};
+        TMapShapefileShape sh;
+        sh.styleIdx = 0;
+        for (double lon = from; lon <= to; lon += 1) sh.vertices.push_back({lon, lat});
+        sh.extents = {from, lat, to, lat};
+        layer->shapes.push_back(sh);
+        return layer;
+    };
+    struct Case {
+        const char* name;
+        ShapefileLayerPtr layer;
+        double lon, lat;        // view centre
+        double lineLat;
+        std::vector<double> lons;  // where the line must show (east of 180 as 180 + x)
+    };
+    const Case cases[] = {
+        {"pole", parallel(85, -180, 180), 10, 82, 85, {5.5, 10.0, 14.5}},
+        {"antimeridian", parallel(60, -180, -170), 178, 60, 60, {181.0, 182.5}},
+    };
     Scene scene;
     std::string error;
     if (!scene.Start(&error)) GTEST_SKIP() << "no headless OpenGL 3.3 context: " << error;
-    scene.layers = {layer};
     scene.geo->options.rasterize = view.rasterize;
-    scene.LookAt(10, 82, 0.01, view.globe);
-    const std::vector<uint32_t> px = scene.Draw();
-    SavePng(px, W, H, std::string(NIMBREL_TEST_TMP) + "/geotiles_pole_" + ViewName(view) + ".png");
-    for (double lon : {5.5, 10.0, 14.5}) {
-        bool on = false;
-        const uint32_t c = scene.PixelAt(px, lon, 85, &on);
-        ASSERT_TRUE(on) << lon;
-        EXPECT_LE(ColorDiff(c, 0xFFFF00FF), 8) << lon << std::hex << " 0x" << c;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.layers = {c.layer};
+        scene.LookAt(c.lon, c.lat, 0.01, view.globe);
+        const std::vector<uint32_t> px = scene.Draw();
+        SavePng(px, W, H, std::string(NIMBREL_TEST_TMP) + "/geotiles_" + c.name + "_" + ViewName(view) + ".png");
+        for (double lon : c.lons) {
+            bool on = false;
+            const uint32_t colour = scene.PixelAt(px, lon, c.lineLat, &on);
+            ASSERT_TRUE(on) << lon;
+            EXPECT_LE(ColorDiff(colour, 0xFFFF00FF), 8) << lon << std::hex << " 0x" << colour;
+        }
     }
     scene.Stop();
 }

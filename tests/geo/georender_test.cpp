@@ -434,6 +434,17 @@ TEST(TileGeometry, GlobeVerticesLieOnTheSphere) {
     ASSERT_EQ(g.shpArr.size(), 1u);
     ASSERT_FALSE(g.shpArr[0].vbData.empty());
     for (const auto& v : g.shpArr[0].vbData) EXPECT_NEAR(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 90, 1e-3);
+    // The fill is cut into triangles small enough to follow the sphere (edges of at most
+    // fw / 16 degrees: chords under 90 · 0.625° in radians ≈ 0.98).
+    const auto& f = g.shpArr[0];
+    ASSERT_GT(f.vCount, 4u);
+    EXPECT_EQ(f.vCount2, 0u);
+    for (size_t i = 0; i + 2 < f.ivb1Data.size(); i += 3)
+        for (int k = 0; k < 3; ++k) {
+            const auto& a = f.vbData[f.ivb1Data[i + size_t(k)]];
+            const auto& b = f.vbData[f.ivb1Data[i + size_t(k + 1) % 3]];
+            EXPECT_LE(std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)), 0.99);
+        }
     const TCustomVertex p = GlobeVertex(0, 90, 0);
     EXPECT_NEAR(p.x, 90, 1e-4);
     EXPECT_NEAR(p.z, 0, 1e-4);
