@@ -179,7 +179,8 @@ void BM_FrameWithLineTiles(benchmark::State& st) {
     TileScene s(st.range(0) == 1, 0.015);
     if (!s.ok) return st.SkipWithError("no headless OpenGL 3.3 context");
     s.Rebuild();
-    for (int k = 0; k < 5; ++k) s.FrameMs();  // upload, render the tile textures, end the fades
+    // Uploads, tile textures and fades done first.
+    for (int k = 0; k < 500 && (k < 5 || s.geo->WantsFrames(s.r.clock())); ++k) s.FrameMs();
     double on = 0, off = 0;
     for (auto _ : st) {
         s.r.GeoLinesEnabled = true;
