@@ -239,6 +239,8 @@ void TGeoRenderer::RestartGeoRenderer() {
     ++restarts_;
     zoomChanged_ = false;
     lastZPos_ = r_.MapCamera.ZPos;
+    builtForWidth_ = r_.ViewportWidth();
+    builtForHeight_ = r_.ViewportHeight();
     for (auto& w : workers_) RetireWorker(std::move(w));
     ++generation_;
     centre_ = r_.ViewCenter();
@@ -705,6 +707,12 @@ void TGeoRenderer::DrawGeoTiles() {
     d.SetTransform(gfx::TransformKind::World, r_.World());
     d.SetProgram(0);
     d.SetTexture(0, 0);
+    // A resized drawing panel gets a new tile set.
+    if ((r_.ViewportWidth() != builtForWidth_ || r_.ViewportHeight() != builtForHeight_) &&
+        !(mappingPending && mappingPending())) {
+        RestartGeoRenderer();
+        return;
+    }
     // Automatic rebuild at the new resolution a while after the zoom settled.
     if (zoomChanged_ && r_.FlyStartTick == -1 && now - zoomTime_ > 950 && r_.MapCamera.ZPos != lastAutoZPos_ &&
         now - lastAutoTime_ > 250 && !(mappingPending && mappingPending())) {

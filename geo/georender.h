@@ -187,7 +187,8 @@ public:
     // Follows a moved view centre: new ids get tiles, the workers pick them up.
     void UpdateGeoTiles();
     void UpdateTileVisibility();
-    // One frame: the tiles at the layer-order entry of the geographic lines.
+    // One frame: the tiles at the layer-order entry of the geographic lines. Also starts the
+    // rebuild after a zoom (once it settled) and after the drawing panel was resized.
     void DrawGeoTiles();
     // After the frame: install finished geometry and render pending rasterized tiles (visible
     // first).
@@ -281,6 +282,7 @@ private:
     double lastZPos_ = 0;        // ZPos at the last rebuild
     double lastAutoZPos_ = 0;    // ZPos at the last automatic rebuild
     int64_t lastAutoTime_ = -1000000;
+    int builtForWidth_ = 0, builtForHeight_ = 0;  // viewport of the last rebuild
     bool linesOff_ = false;
     int restarts_ = 0;
     std::set<std::thread::id> builders_;

@@ -372,3 +372,58 @@ TEST_F(GeoTileWorkers, LineSmoothnessReloadsTheLineTexture) {
     EXPECT_EQ(TGeoRenderer::LineTextureFile(1), "line_smooth2.png");
     EXPECT_EQ(TGeoRenderer::LineTextureFile(2), "line_smooth3.png");
 }
+
+TEST_F(GeoTileWorkers, RectanglesInViewAndTheAntimeridian) {
+    struct Case {
+        const char* name;
+        bool globe;
+        double lon, lat;  // view centre
+        TFloatRect rect;
+        bool inView;
+    };
+    const Case cases[] = {
+        {"around the centre", false, -97, 38.5, {-100, 40, -95, 37}, true},
+        {"holding the whole view", false, -97, 38.5, {-140, 80, -60, 0}, true},
+        {"far away", false, -97, 38.5, {10, 20, 20, 10}, false},
+        {"east of 180 seen from 178", false, 178, 60, {-180, 65, -175, 55}, true},
+        {"west of 180 seen from -178", false, -178, 60, {175, 65, 180, 55}, true},
+        {"globe: near side", true, -97, 38.5, {-100, 40, -95, 37}, true},
+        {"globe: far side", true, -97, 38.5, {80, 40, 85, 37}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.SetGlobe3D(false);
+        r.MapCamera.X = c.lon;
+        r.MapCamera.Y = c.lat;
+        r.SetGlobe3D(c.globe);
+        r.UpdateViewMetrics();
+        EXPECT_EQ(geo->GeoRectInView(c.rect), c.inView);
+    }
+    r.SetGlobe3D(false);
+}
+
+TEST_F(GeoTileWorkers, RasterizeToggleAndPanelResizeRebuild) {
+    geo->RestartGeoRenderer();
+    ASSERT_TRUE(WaitReady());
+    const int before = geo->Restarts();
+    geo->ToggleRasterize();
+    EXPECT_EQ(geo->Restarts(), before + 1);
+    ASSERT_FALSE(geo->GeoTiles().empty());
+    for (const auto& t : geo->GeoTiles()) EXPECT_TRUE(t.texture);
+    ASSERT_TRUE(WaitReady());
+    r.RequestRedraw();
+    r.RenderScene();
+    EXPECT_GT(surface.last->Count("SetRenderTarget"), 0u) << "tiles rendered into their textures";
+    geo->ToggleRasterize();
+    for (const auto& t : geo->GeoTiles()) EXPECT_FALSE(t.texture);
+    ASSERT_TRUE(WaitReady());
+    r.RequestRedraw();
+    r.RenderScene();
+    const int settled = geo->Restarts();
+    r.SetRenderViewport(1000, 700);
+    r.RenderScene();
+    EXPECT_EQ(geo->Restarts(), settled + 1) << "a resized panel rebuilds the tiles";
+    r.RenderScene();
+    EXPECT_EQ(geo->Restarts(), settled + 1);
+    ASSERT_TRUE(WaitReady());
+}
