@@ -346,6 +346,64 @@ TEST(GeoTileScreenshots, ShippedLayersOverTheConus) {
     scene.Stop();
 }
 
+// The colour-adjust and blur shaders on a plain texture: all-zero constants change nothing, and
+// each constant does what its formula says.
+TEST(TileShaders, ColourAdjustAndBlur) {
+    Scene scene;
+    std::string error;
+    if (!scene.Start(&error)) GTEST_SKIP() << "no headless OpenGL 3.3 context: " << error;
+    gfx::Device& d = *scene.r.Device();
+    ASSERT_NE(scene.geo->TileColorAdjustProgram(), 0u);
+    ASSERT_NE(scene.geo->BlurProgram(), 0u);
+    const uint32_t texel = 0xFF3080C0;  // red 0x30, green 0x80, blue 0xC0
+    const uint32_t texels[4] = {texel, texel, texel, texel};
+    const gfx::TextureId tex = d.CreateTexture(2, 2, gfx::TextureFormat::BGRA8, gfx::TextureUsage::Managed, texels);
+    ASSERT_NE(tex, 0u);
+    // Draws a quad over the whole target through `program` and reads the centre.
+    auto drawn = [&](gfx::ProgramId program) {
+        d.BeginScene();
+        d.Clear(0xFF000000);
+        for (auto k : {gfx::TransformKind::World, gfx::TransformKind::View, gfx::TransformKind::Projection})
+            d.SetTransform(k, gfx::MatrixIdentity());
+        d.SetAlphaBlend(false);
+        d.SetTexture(0, tex);
+        d.SetProgram(program);
+        const TTextureVertex q[4] = {{-1, 1, 0.5f, 0xFFFFFFFF, 0, 0},
+                                     {1, 1, 0.5f, 0xFFFFFFFF, 1, 0},
+                                     {-1, -1, 0.5f, 0xFFFFFFFF, 0, 1},
+                                     {1, -1, 0.5f, 0xFFFFFFFF, 1, 1}};
+        d.DrawUP(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, q, 2);
+        d.SetProgram(0);
+        d.SetTexture(0, 0);
+        return d.ReadPixels(W / 2, H / 2, 1, 1).at(0);
+    };
+    struct Case {
+        const char* name;
+        float brightness, contrast, saturation, hue;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"all zero", 0, 0, 0, 0, texel},
+        {"grey", 0, 0, -1, 0, 0xFF6F6F6F},           // luma 0.299·48 + 0.587·128 + 0.114·192
+        {"brighter", 0.2f, 0, 0, 0, 0xFF4A9ADA},     // + 0.1 of full scale
+        {"contrast", 0, 1, 0, 0, 0xFF0080FF},        // (c − 0.5) · 2 + 0.5, clamped
+        {"hue 120", 0, 0, 0, 120, 0xFFC03080},       // red → green → blue → red
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.geo->SetTileColorAdjustConstants(c.brightness, c.contrast, c.saturation, c.hue);
+        const uint32_t got = drawn(scene.geo->TileColorAdjustProgram());
+        EXPECT_LE(ColorDiff(got, c.want), 2) << std::hex << "0x" << got << " want 0x" << c.want;
+    }
+    d.SetProgram(scene.geo->BlurProgram());
+    d.SetFloat("tWidth", 2);
+    d.SetFloat("tHeight", 2);
+    d.SetProgram(0);
+    EXPECT_LE(ColorDiff(drawn(scene.geo->BlurProgram()), texel), 2) << "a blur of one colour keeps it";
+    d.ReleaseTexture(tex);
+    scene.Stop();
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");  // image files only; GL comes from EGL
     QGuiApplication app(argc, argv);
