@@ -31,6 +31,7 @@
 #include "app/eliding_label.h"
 #include "app/loop_controls.h"
 #include "app/placefiles_window.h"
+#include "geo/georender.h"
 #include "geo/shapefiles.h"
 #include "placefiles/layers.h"
 #include "grib/loader.h"
@@ -336,8 +337,14 @@ void TFrmMap::RequestMappingUpdate(bool immediate) {
 
 void TFrmMap::MappingTick() {
     // Interval 1: full rebuild of the geographic line tiles, else an update for the view.
+    const bool full = mappingTimer->interval() == 1;
     mappingTimer->setInterval(400);
     mappingTimer->stop();
+    if (shutdownDone_) return;
+    if (full)
+        MainGeoRenderer().RestartGeoRenderer();
+    else
+        MainGeoRenderer().UpdateGeoTiles();
 }
 
 // ---- start-up -------------------------------------------------------------------------------
@@ -411,8 +418,16 @@ void TFrmMap::FormCreate() {
             if (firstTime) QueueDefaultShapefiles();
         };
     }
-    // The shapefile loader asks for a rebuild of the line tiles when it has loaded its queue.
+    // The line tiles: no automatic rebuild while a mapping tick is pending; a tile shader that
+    // does not compile shows the compiler's text.
     QPointer<TFrmMap> self(this);
+    MainGeoRenderer().mappingPending = [self] { return self && self->mappingTimer->isActive(); };
+    MainGeoRenderer().shaderError = [self](const std::string& text) {
+        auto* box = new QMessageBox(QMessageBox::Warning, "Nimbrel", QString::fromStdString(text), QMessageBox::Ok, self);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    // The shapefile loader asks for a rebuild of the line tiles when it has loaded its queue.
     SetShapefileLoadedHandler([self](bool immediate) {
         if (self && !self->shutdownDone_) self->RequestMappingUpdate(immediate);
     });
@@ -466,6 +481,13 @@ void TFrmMap::ApplyRenderSettings() {
     o.drawStars = Settings.StarField3D;
     o.hideLegends = Settings.HideMapLegends;
     o.timestampsOnTop = Settings.TimestampsOnTop;
+    TGeoRenderer::Options& g = MainGeoRenderer().options;
+    g.fadeIn = Settings.FadeInGISTiles;
+    g.lineSmoothness = Settings.LineSmoothness;
+    g.resolutionAdjust = Settings.ResolutionAdjust;
+    g.oceanStencil = Settings.OceanStencil;
+    g.alwaysRasterizeWithStencil = Settings.AlwaysRasterizeWithStencil;
+    g.switches = GeoLayerSwitchesFromSettings();
 }
 
 namespace {
@@ -613,6 +635,9 @@ void TFrmMap::FormClose() {
     // 1. A running video capture ends first.
     // 2. Polygon tessellator; geographic line renderer; the shapefile loader.
     step([] {
+        MainGeoRenderer().StopGeoRenderer();
+        MainGeoRenderer().mappingPending = nullptr;
+        MainGeoRenderer().shaderError = nullptr;
         StopShapefileLoader();
         SetShapefileLoadedHandler(nullptr);
     });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace nimbrel::gfx {
 
@@ -30,6 +31,7 @@ RecordedCall& RecordingDevice::Log(const std::string& op, std::vector<double> ar
     calls.push_back({});
     calls.back().op = op;
     calls.back().args = std::move(args);
+    calls.back().thread = std::this_thread::get_id();
     return calls.back();
 }
 

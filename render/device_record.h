@@ -2,6 +2,7 @@
 // A device without a GPU: every call is appended to a log, resources are plain memory, and
 // read-back returns what Clear last wrote. Drawing logic is tested against its log.
 #include <memory>
+#include <thread>
 #include <unordered_map>
 
 #include "render/device.h"
@@ -18,6 +19,7 @@ struct RecordedCall {
     uint32_t vertexCount = 0;
     std::vector<uint8_t> vertices;
     Mat4 world, view, proj;  // transforms in force at a draw
+    std::thread::id thread;  // the calling thread
 };
 
 class RecordingDevice : public Device {

@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@
 #include "app/main.h"
 #include "app/map.h"
 #include "app/qt_dispatcher.h"
+#include "geo/georender.h"
+#include "geo/shapefiles.h"
 #include "common/files.h"
 #include "grib/grib.h"
 #include "grib/loader.h"
@@ -451,4 +454,40 @@ TEST_F(MainWindow, KeepsItsPlaceShowsWholeStatusTextsAndEnlargesListsInsideItsel
         EXPECT_EQ(fresh.DrawPanelWidget()->size(), QSize(720, 480));
         fresh.close();
     }
+}
+
+TEST_F(MainWindow, ShippedBaseLayersDrawAsLineTiles) {
+    if (!FileExists(test::BinDir() + "geodata/50m/ne_50m_coastline.shp"))
+        GTEST_SKIP() << "the base layers were not built into " << test::BinDir() << "geodata";
+    TFrmMap::Options o;
+    o.offline = true;
+    o.programDir = test::BinDir();
+    TFrmMap w(o);
+    w.ShowMainWindow();
+    ASSERT_TRUE(WaitFor([&] { return w.PostShowDone(); }, 5000));
+    // The loader's immediate rebuild request builds the tiles on the workers; the finished
+    // workers wake the on-demand renderer, which installs and draws them.
+    TGeoRenderer& geo = MainGeoRenderer();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (ShapefileLoaderBusy() || geo.GeoTiles().empty() || geo.Restarts() == 0) return false;
+            for (const auto& t : geo.GeoTiles())
+                if (t.posId >= 0 && !t.ready) return false;
+            return true;
+        },
+        60000))
+        << "line tiles built after the base layers loaded";
+    WaitFor([] { return false; }, 800);  // fade-in
+    const QImage img = w.DrawingWindow()->GrabFrame().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(img.isNull());
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) ++counts[img.pixel(x, y)];
+    int most = 0;
+    for (const auto& [c, n] : counts) most = std::max(most, n);
+    const int total = img.width() * img.height();
+    EXPECT_GT(total - most, total / 100) << "lines cover part of the map";
+    EXPECT_GT(counts[qRgb(255, 255, 255)], 50) << "white coastlines";
+    img.save(QString::fromStdString(std::string(NIMBREL_TEST_TMP) + "/app_line_tiles.png"));
+    w.close();
 }

@@ -1,5 +1,6 @@
 #include "images.h"
 
+#include "line_textures.h"
 #include "precip_types.h"
 
 #include <QDir>
@@ -14,6 +15,9 @@ const std::vector<ShippedImage>& ShippedImages() {
         std::vector<ShippedImage> v;
         v.push_back({"PrecipType1.png", DrawPrecipType1});
         v.push_back({"PrecipType2.png", DrawPrecipType2});
+        v.push_back({"line_smooth1.png", &DrawLineSmoothNone});
+        v.push_back({"line_smooth2.png", &DrawLineSmoothLight});
+        v.push_back({"line_smooth3.png", &DrawLineSmoothHeavy});
         return v;
     }();
     return all;
