@@ -319,6 +319,7 @@ TEST(GeoTileScreenshots, ShippedLayersOverTheConus) {
         layers.push_back(ShapefileLayers().Find(path));
     }
     ASSERT_GE(layers.size(), 4u);
+    const bool haveCounties = std::filesystem::exists(geodata + "UScounties/UScounties.shp");
     Scene scene;
     std::string error;
     if (!scene.Start(&error)) GTEST_SKIP() << "no headless OpenGL 3.3 context: " << error;
@@ -338,10 +339,12 @@ TEST(GeoTileScreenshots, ShippedLayersOverTheConus) {
         scene.LookAt(s.lon, s.lat, s.dpp, s.globe);
         const std::vector<uint32_t> px = scene.Draw();
         EXPECT_TRUE(SavePng(px, W, H, std::string(NIMBREL_TEST_TMP) + "/geotiles_" + s.name + ".png"));
-        // Something other than the background was drawn over much of the view.
+        // Something other than the background was drawn over much of the view (over the plains
+        // mostly county lines: without that layer, rivers and state lines only).
         size_t drawn = 0;
         for (uint32_t c : px) drawn += ColorDiff(c, kBackground) > 8;
-        EXPECT_GT(drawn, px.size() / 20);
+        const bool sparse = std::string(s.name) == "plains_2d" && !haveCounties;
+        EXPECT_GT(drawn, px.size() / (sparse ? 100 : 20));
     }
     scene.Stop();
 }
