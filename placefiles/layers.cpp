@@ -159,7 +159,12 @@ void TMapPlacefileLayer::PreloadResources(const std::string& path, const std::st
 // ---------------------------------------------------------------- the loader
 
 TPlacefileLoader::TPlacefileLoader(std::string p, int pos, bool isRefresh, bool globe)
-    : path(std::move(p)), position(pos), refresh(isRefresh), globe_(globe), userAgent_(PlacefileUserAgent()) {
+    : path(std::move(p)),
+      position(pos),
+      refresh(isRefresh),
+      globe_(globe),
+      userAgent_(PlacefileUserAgent()),
+      queryUrl_(IsRemotePath(path) ? PlacefileQueryURL(path) : std::string()) {
     layer_ = std::make_unique<TMapPlacefileLayer>(path);
     layer_->uniqueId = position;
     layer_->LayerInsert = refresh;
@@ -191,7 +196,7 @@ void TPlacefileLoader::Execute() {
     ForceDirectories(PlacefileCacheDir());
     if (IsRemotePath(path)) {
         std::string why;
-        FetchURLToFile(PlacefileQueryURL(path), L.LocalPath, userAgent_, &why, &control_, kPlacefileMaxBytes);
+        FetchURLToFile(queryUrl_, L.LocalPath, userAgent_, &why, &control_, kPlacefileMaxBytes);
     } else {
         std::error_code ec;
         std::filesystem::remove(L.LocalPath, ec);

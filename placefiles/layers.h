@@ -70,6 +70,9 @@ private:
     std::unique_ptr<TMapPlacefileLayer> layer_;
     bool globe_;
     std::string userAgent_;
+    // The address asked for, with the radar query: made on the UI thread that starts the load
+    // (it reads the settings and the radar list), never on the loader.
+    std::string queryUrl_;
     TransferControl control_;
     std::thread thread_;
 };

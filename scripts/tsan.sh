@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The ThreadSanitizer pass: builds build-tsan/ (Release -O2 -g with assertions and
 # -fsanitize=thread, only the test programs it runs) and runs the tests labelled grib, workflow,
-# net, geo and tsan there. Any ThreadSanitizer report ends its test program with exit code 66, so the
+# net, geo, placefiles and tsan there. Any ThreadSanitizer report ends its test program with exit code 66, so the
 # test fails and ctest shows the report. Extra arguments go to ctest (e.g. -R Loader).
 # Expects the packages of `setup.sh --tests`; `./scripts/test.sh --tsan-only` runs both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC="$PWD"
 BUILD="${NIMBREL_TSAN_BUILD_DIR:-$SRC/build-tsan}"
-LABELS='^(grib|workflow|net|geo|tsan)$'
-TARGETS=(grib_tests workflow_tests net_tests geo_tests tsan_tests)
+LABELS='^(grib|workflow|net|geo|placefiles|tsan)$'
+TARGETS=(grib_tests workflow_tests net_tests geo_tests placefiles_tests tsan_tests)
 
 export CCACHE_BASEDIR="$SRC"
 export CCACHE_NOHASHDIR=1
