@@ -5,7 +5,6 @@
 
 #include "fuzz_support.h"
 #include "messages.h"
-#include "tables.h"
 
 using namespace nimbrel::fuzz;
 
@@ -24,27 +23,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(scan.trailingBytes >= 0 && scan.trailingBytes <= scan.fileSize);
 
-    // Every field of the first messages, as the decoder's commands read them: the split into
-    // stand-alone fields and each field's metadata. Unpacking the values is left out: that is
-    // the library's own code, which stops the process with an assertion on some damaged packings
-    // (the decoder runs in its own process and reports such a crash as the library's).
-    // What cannot be read ends in a DecodeError or another exception, each of which the command
+    // Every field of the first messages as the decoder's commands get them: the split into
+    // stand-alone fields (sections 1-7 repeated, bitmaps reused) and a library handle on each.
+    // Reading keys from the handles is left out: on some damaged packings the library stops the
+    // process with an assertion even for metadata keys (computed from the values), which no
+    // in-process run survives. The decoder runs in its own process and reports such a crash as
+    // the library's. What cannot be split or opened ends in a DecodeError, which the command
     // reports with an ERROR line.
-    static const degrib::ParamTables tables = [] {
-        degrib::ParamTables t;
-        t.Load(NIMBREL_SOURCE_DIR "/tools/degrib/tables/");
-        return t;
-    }();
     std::FILE* fp = std::fopen(path.c_str(), "rb");
     FUZZ_CHECK(fp != nullptr);
     for (size_t i = 0; i < scan.messages.size() && i < 4; ++i) {
+        int fields = 0;
         try {
-            degrib::ForEachField(fp, scan.messages[i], [](codes_handle* h, int) {
+            degrib::ForEachField(fp, scan.messages[i], [&](codes_handle* h, int index) {
                 FUZZ_CHECK(h != nullptr);
-                degrib::ReadField(h, tables, true);
+                FUZZ_CHECK(index == fields++);
             });
         } catch (const degrib::DecodeError&) {
-        } catch (const std::exception&) {
         }
     }
     std::fclose(fp);
