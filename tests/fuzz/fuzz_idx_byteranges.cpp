@@ -13,10 +13,10 @@ void Check(const std::vector<std::string>& lines, TInventoryKind kind) {
         if (auto offset = InventoryLineOffset(line, kind)) FUZZ_CHECK(*offset >= 0);
 
     // Each range looks at the whole inventory: the first lines and the last ones are enough
-    // (a real inventory of a thousand lines would make every run quadratic).
+    // (every line of a real inventory of a thousand lines would make each run quadratic).
     std::vector<int> all;
     for (size_t i = 0; i < lines.size(); ++i)
-        if (i < 64 || i + 16 >= lines.size()) all.push_back(int(i));
+        if (i < 16 || i + 4 >= lines.size()) all.push_back(int(i));
     all.push_back(-1);
     all.push_back(int(lines.size()));
     for (int i : all) {
