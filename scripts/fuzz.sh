@@ -53,9 +53,11 @@ if ((${#only[@]} && ${#harnesses[@]} != ${#only[@]})); then
   exit 2
 fi
 
-# Leaks count as failures in the harnesses; the seed writers' runs only write seeds.
+# Leaks count as failures in the harnesses (but for the GRIB library's own, see the suppressions);
+# the seed writers' runs only write seeds.
 export ASAN_OPTIONS="abort_on_error=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$SRC/tests/fuzz/lsan_suppressions.txt ${LSAN_OPTIONS:-}"
 
 # ---- seeds ------------------------------------------------------------------------------------
 SEEDS="$BUILD/seeds"

@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
     EncodeCustomSource({"Local run", "/data/gfs.t00z.pgrb2.0p25.f000", false, false}, sources.data());
     EncodeCustomSource({"", "http://127.0.0.1:8080/data/run.grib2.idx", false, true}, sources.data() + kCustomSourceRecSize);
     ok &= Write("custom_sources", "two.dat", sources);
+    // A record whose temporary byte is set: once listed twice on reload and dropped by the next save.
+    EncodeCustomSource({"marked", "/data/marked.grib2", true, false}, sources.data());
+    ok &= Write("custom_sources", "marked_temporary.dat", sources);
 
     // An inventory followed by its product cache; the last record names a line it does not have.
     std::string cached = "1:0:d=2014040112:TMP:2 m above ground:6 hour fcst:\n"
