@@ -114,7 +114,7 @@ bool ConvertProbeFile(const std::string& prbPath, const std::string& datPath, in
                 // The four cells lie within a cell of each other: on one side of the date line.
                 if (q > 0) lo[q] = lo[0] + std::remainder(lo[q] - lo[0], 360.0);
             }
-            auto mix = [&](const double* p) {
+            auto mix = [r = r, c = c](const double* p) {  // copies: clang 14 cannot capture bindings
                 return (1 - r.f) * ((1 - c.f) * p[0] + c.f * p[1]) + r.f * ((1 - c.f) * p[2] + c.f * p[3]);
             };
             lat[g] = float(std::clamp(mix(la), -90.0, 90.0));

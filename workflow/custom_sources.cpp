@@ -49,8 +49,12 @@ bool CustomSourceList::Load() {
         if (s.temp) kept.push_back(s);
     sources_.clear();
     // A partial record at the end (an interrupted write of an older version) is dropped.
-    for (size_t at = 0; at + kCustomSourceRecSize <= bytes.size(); at += kCustomSourceRecSize)
+    // What the file holds is saved by definition: a record whose temp byte is set (a damaged
+    // file) must neither vanish at the next save nor come back twice at the next reload.
+    for (size_t at = 0; at + kCustomSourceRecSize <= bytes.size(); at += kCustomSourceRecSize) {
         sources_.push_back(DecodeCustomSource(bytes.data() + at));
+        sources_.back().temp = false;
+    }
     sources_.insert(sources_.end(), kept.begin(), kept.end());
     Refresh(false, previous);
     return true;

@@ -74,6 +74,27 @@ TEST(CustomSourceList, SavesOnlyPermanentSourcesAndKeepsTemporaryOnReload) {
     EXPECT_EQ(CustomSourceMode(next.Sources()[1]), 2);
 }
 
+TEST(CustomSourceList, FileRecordsMarkedTemporaryStaySavedAndAreListedOnce) {
+    const std::string file = test::ScratchDir("custom_temp_byte") + "custom_sources.dat";
+    std::vector<uint8_t> bytes(kCustomSourceRecSize * 2, 0);
+    EncodeCustomSource({"first", "/x/1.grib2", false, false}, bytes.data());
+    EncodeCustomSource({"marked", "/x/2.grib2", true, false}, bytes.data() + kCustomSourceRecSize);
+    ASSERT_TRUE(WriteFileAtomic(file, bytes.data(), bytes.size()));
+
+    CustomSourceList list(file);
+    ASSERT_TRUE(list.Load());
+    ASSERT_TRUE(list.Load());  // a reload lists each record of the file once
+    ASSERT_EQ(list.Sources().size(), 2u);
+    EXPECT_FALSE(list.Sources()[1].temp);
+
+    // removing the other source keeps the marked one in the file
+    ASSERT_TRUE(list.Remove(0));
+    CustomSourceList next(file);
+    ASSERT_TRUE(next.Load());
+    ASSERT_EQ(next.Sources().size(), 1u);
+    EXPECT_EQ(next.Sources()[0].path, "/x/2.grib2");
+}
+
 TEST(CustomSourceList, PartialRecordIsDropped) {
     const std::string file = test::ScratchDir("custom_partial") + "custom_sources.dat";
     std::vector<uint8_t> bytes(kCustomSourceRecSize * 2 + 100, 0);
