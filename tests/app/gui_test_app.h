@@ -1,14 +1,17 @@
 #pragma once
 // What the in-process GUI tests share: whether a display is there, the one application and UI
-// dispatcher of the test program, and waiting on a condition while the event loop runs.
+// dispatcher of the test program, waiting on a condition while the event loop runs, a scratch
+// data home, and the main window opened offline.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/map.h"
 #include "app/qt_dispatcher.h"
 #include "render/draw_window.h"
 #include "render/render.h"
@@ -48,6 +51,44 @@ inline bool WaitFor(const std::function<bool()>& pred, int ms) {
         QThread::msleep(2);
     }
     return pred();
+}
+
+// Points XDG_DATA_HOME (where the viewer keeps its data folder) at `home` while it lives, then
+// puts the old value back.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const std::string& home) {
+        const char* old = std::getenv("XDG_DATA_HOME");
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    }
+    ~ScopedDataHome() {
+        if (had_) ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
+        else ::unsetenv("XDG_DATA_HOME");
+    }
+    ScopedDataHome(const ScopedDataHome&) = delete;
+    ScopedDataHome& operator=(const ScopedDataHome&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// The main window shown, started offline with the tables of the build's program folder, once its
+// post-show step ran and its renderer has a device.
+inline std::unique_ptr<TFrmMap> OpenMainWindow() {
+    TFrmMap::Options o;
+    o.offline = true;
+    o.programDir = BinDir();
+    // The process-wide renderer stays shut down after an earlier window of this program.
+    MainRenderer().RenderShutdown = false;
+    auto window = std::make_unique<TFrmMap>(o);
+    window->ShowMainWindow();
+    TFrmMap* w = window.get();
+    EXPECT_TRUE(WaitFor([w] { return w->PostShowDone(); }, 5000));
+    EXPECT_TRUE(WaitFor([] { return MainRenderer().Initialised() && MainRenderer().Device(); }, 5000));
+    return window;
 }
 
 }  // namespace nimbrel::test

@@ -57,28 +57,16 @@ protected:
         if (!HaveDisplay()) GTEST_SKIP() << "no display; the test command runs these under xvfb-run";
         if (!FileExists(test::BinDir() + "degrib") || !FileExists(test::BinDir() + "fixturemaker"))
             GTEST_SKIP() << "degrib or fixturemaker not built in " << test::BinDir();
-        home_ = test::ScratchDir("app_loop_controls");
-        const char* old = std::getenv("XDG_DATA_HOME");
-        hadHome_ = old != nullptr;
-        if (old) oldHome_ = old;
-        ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+        home_ = std::make_unique<test::ScopedDataHome>(test::ScratchDir("app_loop_controls"));
         test::EnsureApp("app_loop_controls_tests");
     }
     void TearDown() override {
         window_.reset();
         MainRenderer().clock = RenderClock;
-        if (hadHome_) ::setenv("XDG_DATA_HOME", oldHome_.c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        home_.reset();
     }
     TFrmMap& Open() {
-        TFrmMap::Options o;
-        o.offline = true;
-        o.programDir = test::BinDir();
-        MainRenderer().RenderShutdown = false;
-        window_ = std::make_unique<TFrmMap>(o);
-        window_->ShowMainWindow();
-        EXPECT_TRUE(WaitFor([&] { return window_->PostShowDone(); }, 5000));
-        EXPECT_TRUE(WaitFor([] { return MainRenderer().Initialised() && MainRenderer().Device(); }, 5000));
+        window_ = test::OpenMainWindow();
         return *window_;
     }
     // The map pixel at (lat, lon) with the clock at `t` ms after the loop started.
@@ -99,8 +87,7 @@ protected:
         shot.save(QString::fromStdString(std::string(NIMBREL_TEST_TMP) + "/" + name));
     }
 
-    std::string home_, oldHome_;
-    bool hadHome_ = false;
+    std::unique_ptr<test::ScopedDataHome> home_;
     std::unique_ptr<TFrmMap> window_;
     int64_t now_ = 1000000, start_ = 1000000;
     int px_ = 0, py_ = 0;

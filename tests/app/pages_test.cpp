@@ -90,28 +90,15 @@ protected:
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         home_ = test::ScratchDir("app_pages_" + name);
         files_ = test::ScratchDir("app_pages_files_" + name);
-        const char* old = std::getenv("XDG_DATA_HOME");
-        hadHome_ = old != nullptr;
-        if (old) oldHome_ = old;
-        ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+        dataHome_ = std::make_unique<test::ScopedDataHome>(home_);
         test::EnsureApp("app_pages_tests");
     }
     void TearDown() override {
         window_.reset();
-        if (hadHome_) ::setenv("XDG_DATA_HOME", oldHome_.c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        dataHome_.reset();
     }
-    // The main window shown, started offline, tables from the build's program folder.
     TFrmMap& Open() {
-        TFrmMap::Options o;
-        o.offline = true;
-        o.programDir = test::BinDir();
-        // The process-wide renderer stays shut down after an earlier window of this program.
-        MainRenderer().RenderShutdown = false;
-        window_ = std::make_unique<TFrmMap>(o);
-        window_->ShowMainWindow();
-        EXPECT_TRUE(WaitFor([&] { return window_->PostShowDone(); }, 5000));
-        EXPECT_TRUE(WaitFor([] { return MainRenderer().Initialised() && MainRenderer().Device(); }, 5000));
+        window_ = test::OpenMainWindow();
         return *window_;
     }
     QImage Grab() {
@@ -162,8 +149,8 @@ protected:
         EXPECT_TRUE(s.loadButton->isEnabled());
     }
 
-    std::string home_, files_, oldHome_;
-    bool hadHome_ = false;
+    std::string home_, files_;
+    std::unique_ptr<test::ScopedDataHome> dataHome_;
     std::unique_ptr<TFrmMap> window_;
 };
 

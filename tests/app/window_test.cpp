@@ -57,10 +57,7 @@ protected:
         if (!HaveDisplay()) GTEST_SKIP() << "no display; the test command runs these under xvfb-run";
         home = test::ScratchDir(std::string("app_window_") +
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        const char* old = std::getenv("XDG_DATA_HOME");
-        hadHome = old != nullptr;
-        if (old) oldHome = old;
-        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+        dataHome = std::make_unique<test::ScopedDataHome>(home);
         test::EnsureApp("app_window_tests");
         files = test::ScratchDir(std::string("app_window_files_") +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -68,7 +65,7 @@ protected:
     }
     void TearDown() override {
         TFrmMap::SetOpenDataPathObserver(nullptr);
-        if (hadHome) ::setenv("XDG_DATA_HOME", oldHome.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+        dataHome.reset();
     }
     std::string MakeFile(const std::string& name) {
         WriteFileAtomic(files + name, std::string("GRIB"));
@@ -78,8 +75,8 @@ protected:
         w.PathHooks().validate = [](const std::string&) { return true; };
     }
 
-    std::string home, files, oldHome;
-    bool hadHome = false;
+    std::string home, files;
+    std::unique_ptr<test::ScopedDataHome> dataHome;
     std::vector<std::pair<std::string, OpenDataPathResult>> opened;
 };
 
