@@ -431,26 +431,16 @@ bool GlDevice::UpdateVertexBuffer(BufferId vb, size_t offset, const void* data, 
     return true;
 }
 
-BufferId GlDevice::CreateIndexBuffer(size_t count, const uint16_t* data) {
-    if (!ready_ || count == 0) return 0;
-    Buf b;
-    b.bytes = count * 2;
-    b.index = true;
-    glGenBuffers(1, &b.name);
-    glBindVertexArray(vao_);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.name);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(b.bytes), data, GL_STATIC_DRAW);
-    BufferId id = nextId_++;
-    buffers_[id] = b;
-    return id;
-}
+BufferId GlDevice::CreateIndexBuffer(size_t count, const uint16_t* data) { return MakeIndexBuffer(data, count, 2); }
 
-BufferId GlDevice::CreateIndexBuffer32(size_t count, const uint32_t* data) {
+BufferId GlDevice::CreateIndexBuffer32(size_t count, const uint32_t* data) { return MakeIndexBuffer(data, count, 4); }
+
+BufferId GlDevice::MakeIndexBuffer(const void* data, size_t count, uint8_t width) {
     if (!ready_ || count == 0) return 0;
     Buf b;
-    b.bytes = count * 4;
+    b.bytes = count * width;
     b.index = true;
-    b.indexWidth = 4;
+    b.indexWidth = width;
     glGenBuffers(1, &b.name);
     glBindVertexArray(vao_);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.name);

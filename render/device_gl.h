@@ -83,6 +83,8 @@ public:
     std::vector<uint32_t> ReadPixels(int x, int y, int w, int h) override;
 
 private:
+    // An element buffer of `count` indices of `width` bytes each.
+    BufferId MakeIndexBuffer(const void* data, size_t count, uint8_t width);
     struct Tex {
         unsigned name = 0, fbo = 0;
         int w = 0, h = 0;

@@ -164,6 +164,17 @@ void TAnimation::GoLast() {
     Buttons();
 }
 
+// A step ends paused on `frame`, which the current layer loads when `queue` says so.
+void TAnimation::PauseAtStep(int frame, bool queue) {
+    paused_ = true;
+    loopClock_ = PlayedMsAt(frame, 0, first_, last_, frameTime_);
+    WriteRenderer();
+    SelectedHour(frame);
+    ShowLoopPosition(frame, 0);
+    if (queue && hooks.queueFrame) hooks.queueFrame(CurrentLayer.load(std::memory_order_acquire), frame);
+    Buttons();
+}
+
 void TAnimation::StepBack() {
     TakePositionFromClock();
     const bool wasPaused = paused_;
@@ -176,14 +187,7 @@ void TAnimation::StepBack() {
     } else if (wasPaused) {
         frame = last_;
     }
-    frame = std::max(frame, 0);
-    paused_ = true;
-    loopClock_ = PlayedMsAt(frame, 0, first_, last_, frameTime_);
-    WriteRenderer();
-    SelectedHour(frame);
-    ShowLoopPosition(frame, 0);
-    if (queued && hooks.queueFrame) hooks.queueFrame(CurrentLayer.load(std::memory_order_acquire), frame);
-    Buttons();
+    PauseAtStep(std::max(frame, 0), queued);
 }
 
 void TAnimation::StepForward() {
@@ -198,14 +202,7 @@ void TAnimation::StepForward() {
     } else if (wasPaused) {
         frame = first_;
     }
-    frame = std::clamp(frame, 0, std::max(n - 1, 0));
-    paused_ = true;
-    loopClock_ = PlayedMsAt(frame, 0, first_, last_, frameTime_);
-    WriteRenderer();
-    SelectedHour(frame);
-    ShowLoopPosition(frame, 0);
-    if (queued && hooks.queueFrame) hooks.queueFrame(CurrentLayer.load(std::memory_order_acquire), frame);
-    Buttons();
+    PauseAtStep(std::clamp(frame, 0, std::max(n - 1, 0)), queued);
 }
 
 void TAnimation::TrackPosition(int position) {

@@ -115,6 +115,7 @@ private:
     void TakePositionFromClock();
     void Buttons();
     void SelectedHour(int frame);
+    void PauseAtStep(int frame, bool queue);
 
     Renderer& renderer_;
     int first_ = 0, last_ = 0;
