@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -38,16 +39,9 @@ namespace {
 
 constexpr int kFrames = 48;
 
-std::string BinDir() { return std::string(NIMBREL_BIN_DIR) + "/"; }
+using nimbrel::bench::BinDir;
 
-std::string WorkDir() {
-    static const std::string dir = [] {
-        auto p = std::filesystem::temp_directory_path() / ("animation_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(p);
-        return p.string() + "/";
-    }();
-    return dir;
-}
+std::string WorkDir() { return nimbrel::bench::WorkDir("animation_bench"); }
 
 double ThreadCpuSeconds() {
     timespec ts{};

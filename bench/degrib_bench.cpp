@@ -24,20 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "commands.h"
 
 namespace {
 
-std::string BinDir() { return std::string(NIMBREL_BIN_DIR) + "/"; }
+using nimbrel::bench::BinDir;
 
-std::string WorkDir() {
-    static const std::string dir = [] {
-        auto p = std::filesystem::temp_directory_path() / ("degrib_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(p);
-        return p.string() + "/";
-    }();
-    return dir;
-}
+std::string WorkDir() { return nimbrel::bench::WorkDir("degrib_bench"); }
 
 int Spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;

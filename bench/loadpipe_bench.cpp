@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "grib/grib.h"
@@ -36,16 +37,9 @@ using namespace nimbrel;
 
 namespace {
 
-std::string BinDir() { return std::string(NIMBREL_BIN_DIR) + "/"; }
+using nimbrel::bench::BinDir;
 
-std::string WorkDir() {
-    static const std::string dir = [] {
-        auto p = std::filesystem::temp_directory_path() / ("loadpipe_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(p);
-        return p.string() + "/";
-    }();
-    return dir;
-}
+std::string WorkDir() { return nimbrel::bench::WorkDir("loadpipe_bench"); }
 
 const std::string& Fixture(const std::string& grid) {
     static std::map<std::string, std::string> made;
