@@ -18,11 +18,18 @@ function(nimbrel_library target)
   endif()
 endfunction()
 
-# nimbrel_test(<target> LABEL <label> SOURCES <files>... [LIBS <targets>...] [GUI])
-# A GoogleTest program whose cases become CTest tests carrying the folder's label.
+# nimbrel_test(<target> LABEL <label> SOURCES <files>... [LIBS <targets>...] [GUI] [NO_MAIN]
+#              [OFFSCREEN_MAIN])
+# A GoogleTest program whose cases become CTest tests carrying the folder's label. NO_MAIN: the
+# sources bring their own main; OFFSCREEN_MAIN: the shared main of the headless GL programs.
 # Tests run with the program folder (bin/) as working directory, so shipped data resolve.
 function(nimbrel_test target)
-  cmake_parse_arguments(ARG "GUI;NO_MAIN" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;NO_MAIN;OFFSCREEN_MAIN" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(ARG_OFFSCREEN_MAIN)
+    list(APPEND ARG_SOURCES ${CMAKE_SOURCE_DIR}/tests/offscreen_main.cpp)
+    list(APPEND ARG_LIBS Qt6::Gui)
+    set(ARG_NO_MAIN TRUE)
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   if(ARG_NO_MAIN)

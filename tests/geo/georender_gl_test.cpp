@@ -5,7 +5,6 @@
 // the test folder ("geotiles_*.png").
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -405,11 +404,4 @@ TEST(TileShaders, ColourAdjustAndBlur) {
     EXPECT_LE(ColorDiff(drawn(scene.geo->BlurProgram()), texel), 2) << "a blur of one colour keeps it";
     d.ReleaseTexture(tex);
     scene.Stop();
-}
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");  // image files only; GL comes from EGL
-    QGuiApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -4,7 +4,6 @@
 // "shapefile_fill_globe.png" into the test folder.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 
 #include <cmath>
 #include <memory>
@@ -119,10 +118,3 @@ TEST_P(ShapefileFill, LandAndLakesShowTheirColours) {
 
 INSTANTIATE_TEST_SUITE_P(Views, ShapefileFill, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Globe" : "FlatMap"); });
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");  // fonts only; GL comes from EGL
-    QGuiApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -3,7 +3,6 @@
 // beside a pointer held over the icon. Writes "placefile_*.png" into the test folder.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 
 #include <cmath>
 
@@ -206,10 +205,3 @@ TEST_F(PlacefileGl, PolygonTrianglesImageAndTexts) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");  // fonts only; GL comes from EGL
-    QGuiApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -5,7 +5,6 @@
 // geometry builders are checked on the recording device. Writes "datalayer_*.png".
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 
 #include <cmath>
 #include <cstring>
@@ -636,10 +635,3 @@ TEST(DataLayerDraw, PlayingLoopMovesEverySlotAndUploadsNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

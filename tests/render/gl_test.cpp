@@ -3,7 +3,6 @@
 // pattern at known places. Writes "flat_map.png" and "globe.png" into the test folder.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
 
 #include <fstream>
@@ -372,11 +371,4 @@ TEST(GlDevice, PolygonOfSeventyThousandVerticesDrawsWithWideIndices) {
     EXPECT_LE(ColorDiff(At(px, 96, 1, 1), 0x000000), kTol) << "outside the disk";
     EXPECT_LE(ColorDiff(At(px, 96, 48, 48), 0x00C000), kTol) << "centre";
     tile.ReleaseDeviceObjects(d);
-}
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");  // fonts only; GL comes from EGL
-    QGuiApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -8,7 +8,6 @@
 // "placement_*.png" into the test's scratch folder.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 
 #include <eccodes.h>
 
@@ -246,10 +245,3 @@ TEST_F(DrawnPlacementTest, MarkedCellsLieWhereEcCodesPutsThemFlatAndGlobe) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

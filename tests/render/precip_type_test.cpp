@@ -5,7 +5,6 @@
 // frames takes the type of the nearer one. Writes "precip_type_*.png".
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
 
 #include <cmath>
@@ -307,10 +306,3 @@ TEST_F(PrecipTypeGlTest, BlendTakesTheNearerFramesType) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
