@@ -27,6 +27,9 @@ TDataShaders& DataShaders() {
     return shaders;
 }
 
+float ContourAlpha = 1;
+float VectorAlpha = 1;
+
 const char* const kPrecipType1File = "PrecipType1.png";
 const char* const kPrecipType2File = "PrecipType2.png";
 

@@ -40,6 +40,11 @@ extern const char* const kDataCommonFile;
 extern const std::array<const char*, 4> kSmoothingShaderFiles;
 extern const std::array<const char*, 4> kInterpolationShaderFiles;
 
+// Opacity of the contour lines and of the vector glyphs, 0 … 1 (the "Misc. Layer Settings"
+// transparency sliders / 255). UI thread only.
+extern float ContourAlpha;
+extern float VectorAlpha;
+
 struct TDataShaders {
     std::array<gfx::ProgramId, 4> smoothing{};
     std::array<gfx::ProgramId, 4> interpolation{};
