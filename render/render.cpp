@@ -425,6 +425,21 @@ Vec3 Renderer::ProjectScene(const Vec3& p) const {
     return gfx::Vec3Project(p, CurrentViewport(), proj_, view_, world_);
 }
 
+TViewSnapshotPtr Renderer::MakeViewSnapshot() const {
+    auto s = std::make_shared<TViewSnapshot>();
+    s->world = world_;
+    s->view = view_;
+    s->proj = proj_;
+    s->width = vpWidth_;
+    s->height = vpHeight_;
+    s->Globe3D = Globe3D;
+    s->camera = MapCamera;
+    s->scaleX = MapScale.x;
+    s->scaleY = MapScale.y;
+    s->frame = framesDrawn_;
+    return s;
+}
+
 bool Renderer::ScreenRayToGlobe(double x, double y, TFloatPoint* geo) {
     gfx::Viewport vp = CurrentViewport();
     Vec3 p0 = gfx::Vec3Unproject({x, y, 0}, vp, proj_, view_, world_);
@@ -690,6 +705,7 @@ void Renderer::RenderScene(int mode, bool offscreen) {
         }
         if (!offscreen) {                                          // 20
             ++framesDrawn_;
+            PublishedView.Publish(MakeViewSnapshot());
             if (!d.Present()) {
                 OnContextLost(true);
                 FrameInProgress.store(false, std::memory_order_release);

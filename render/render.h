@@ -74,6 +74,7 @@
 
 #include "common/types.h"
 #include "render/d3dmath.h"
+#include "render/viewsnapshot.h"
 #include "render/device.h"
 
 namespace nimbrel {
@@ -288,6 +289,10 @@ public:
     void RequestRedraw() { dirty_ = true; }
     bool NeedsFrame(int64_t now) const;
     uint64_t FramesDrawn() const { return framesDrawn_; }
+    // The camera of the current transforms as an immutable copy, and the box the UI thread
+    // publishes it to after every drawn frame (worker threads read only that box).
+    TViewSnapshotPtr MakeViewSnapshot() const;
+    TViewSnapshotBox PublishedView;
 
     // ---- viewport, camera, metrics ----
     void SetRenderViewport(int width, int height);
