@@ -31,6 +31,8 @@
 #include "app/eliding_label.h"
 #include "app/loop_controls.h"
 #include "app/placefiles_window.h"
+#include "geo/citylabels.h"
+#include "geo/citylabels_draw.h"
 #include "geo/georender.h"
 #include "geo/shapefiles.h"
 #include "placefiles/layers.h"
@@ -370,6 +372,8 @@ void TFrmMap::FormCreate() {
     //    product list (shipped; copied into the data folder when missing); city labels.
     NameTables::Global().Load(ProgramDir());
     EnsureBasicList(ProgramDir(), DataDir());
+    EnsureCityLabels(ProgramDir(), DataDir());
+    const bool cityLabelsRead = LoadCityLabels();
     // The data-selection pages fill the ribbon (their lists live in the data folder).
     dataSelection_ = new TDataSelection(this);
     // 16. The loop: its commands with the load orchestration, and its controls in the head bar
@@ -466,7 +470,8 @@ void TFrmMap::FormCreate() {
     }
     firstPlacefileTick_ = true;
     placefileTimer->start();
-    // 30. City label thread.
+    // 30. City label thread, when labels were read.
+    if (cityLabelsRead) MainCityLabels().StartWorker(CityLabels());
     // 31. Loop tool bar place; side bar right or left.
     PlaceSideBar(Settings.LayerPanelRight);
     // 32. Window size from "Default display screen size" unless maximised.
@@ -488,6 +493,7 @@ void TFrmMap::ApplyRenderSettings() {
     g.oceanStencil = Settings.OceanStencil;
     g.alwaysRasterizeWithStencil = Settings.AlwaysRasterizeWithStencil;
     g.switches = GeoLayerSwitchesFromSettings();
+    MainCityLabels().ApplyStyle(CityLabelStyleFromSettings(Settings));
 }
 
 namespace {
@@ -657,6 +663,7 @@ void TFrmMap::FormClose() {
     step([] { StopLoader(); });
     step([this] { dataSelection_->Shutdown(); });
     step([this] { internetTest_.reset(); });
+    step([] { MainCityLabels().StopWorker(); });
     // 6. Graphics device (its GL context made current for the release).
     step([this] {
         Renderer& r = MainRenderer();

@@ -22,26 +22,37 @@ void TextRenderer::ClearCache() {
     lru_.clear();
 }
 
+QFont MakeQFont(const FontDesc& f) {
+    QFont font(QString::fromStdString(f.face));
+    font.setPixelSize(std::max(f.height, 1));
+    font.setWeight(QFont::Weight(std::clamp(f.weight, 100, 900)));
+    font.setItalic(f.italic);
+    font.setStyleStrategy(f.antialiased ? QFont::PreferAntialias : QFont::NoAntialias);
+    return font;
+}
+
+bool MeasureTextWithFont(const QFont& font, const std::string& utf8, int* w, int* h) {
+    *w = *h = 0;
+    if (!QGuiApplication::instance()) return false;
+    QFontMetrics fm(font);
+    QRect r = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::AlignTop,
+                              QString::fromUtf8(utf8.c_str()));
+    *w = r.width();
+    *h = std::max(r.height(), fm.height());
+    return true;
+}
+
 int TextRenderer::AddFont(const FontDesc& f) {
     auto impl = std::make_unique<FontImpl>();
-    impl->font = QFont(QString::fromStdString(f.face));
-    impl->font.setPixelSize(std::max(f.height, 1));
-    impl->font.setWeight(QFont::Weight(std::clamp(f.weight, 100, 900)));
-    impl->font.setItalic(f.italic);
-    impl->font.setStyleStrategy(f.antialiased ? QFont::PreferAntialias : QFont::NoAntialias);
+    impl->font = MakeQFont(f);
     fonts_.push_back(std::move(impl));
     return int(fonts_.size()) - 1;
 }
 
 bool TextRenderer::MeasureText(int font, const std::string& utf8, int* w, int* h) {
     *w = *h = 0;
-    if (font < 0 || font >= int(fonts_.size()) || !QGuiApplication::instance()) return false;
-    QFontMetrics fm(fonts_[font]->font);
-    QRect r = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::AlignTop,
-                              QString::fromUtf8(utf8.c_str()));
-    *w = r.width();
-    *h = std::max(r.height(), fm.height());
-    return true;
+    if (font < 0 || font >= int(fonts_.size())) return false;
+    return MeasureTextWithFont(fonts_[font]->font, utf8, w, h);
 }
 
 const TextRenderer::Entry* TextRenderer::Get(int font, const std::string& text, uint32_t align) {

@@ -12,6 +12,8 @@
 #include "render/device.h"
 #include "render/device_sprite.h"
 
+class QFont;
+
 namespace nimbrel::gfx {
 
 struct FontDesc {
@@ -31,6 +33,12 @@ enum TextAlign : uint32_t {
     kAlignVCenter = 4,
     kAlignBottom = 8,
 };
+
+// The QFont the text renderer draws a FontDesc with, and the size it measures a text at (the
+// size of the text's texture). Both usable on any thread with a QGuiApplication (measuring
+// fails without one); worker threads lay text out with exactly the renderer's numbers.
+QFont MakeQFont(const FontDesc& f);
+bool MeasureTextWithFont(const QFont& font, const std::string& utf8, int* w, int* h);
 
 class TextRenderer {
 public:

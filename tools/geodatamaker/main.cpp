@@ -1,12 +1,42 @@
 // geodatamaker: writes the program's base geographic layers (geodata/) from Natural Earth
-// shapefiles and us-atlas counties.
+// shapefiles and us-atlas counties, and the city label table.
 //   geodatamaker --natural-earth DIR --counties FILE --styles DIR --out DIR
+//   geodatamaker citylabels --places ne_10m_populated_places_simple.dbf --out FILE
 #include <cstdio>
 #include <string>
 
+#include "tools/geodatamaker/citylabels.h"
 #include "tools/geodatamaker/geodata.h"
 
+namespace {
+
+int CityLabelsCommand(int argc, char** argv) {
+    std::string places, out;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--places") places = v;
+        else if (k == "--out") out = v;
+        else {
+            std::fprintf(stderr, "geodatamaker citylabels: unknown option %s\n", k.c_str());
+            return 2;
+        }
+    }
+    if (places.empty() || out.empty()) {
+        std::fprintf(stderr, "usage: geodatamaker citylabels --places FILE.dbf --out FILE\n");
+        return 2;
+    }
+    std::string error;
+    if (!nimbrel::geodata::MakeCityLabels(places, out, &error)) {
+        std::fprintf(stderr, "geodatamaker citylabels: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "citylabels") return CityLabelsCommand(argc, argv);
     std::string ne, counties, styles, out;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];

@@ -1,5 +1,6 @@
 #include "images.h"
 
+#include "city_point.h"
 #include "line_textures.h"
 #include "precip_types.h"
 
@@ -18,6 +19,7 @@ const std::vector<ShippedImage>& ShippedImages() {
         v.push_back({"line_smooth1.png", &DrawLineSmoothNone});
         v.push_back({"line_smooth2.png", &DrawLineSmoothLight});
         v.push_back({"line_smooth3.png", &DrawLineSmoothHeavy});
+        v.push_back({"CityPt.png", &DrawCityPoint});
         return v;
     }();
     return all;
