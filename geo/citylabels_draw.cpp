@@ -217,13 +217,12 @@ void TCityLabelLayer::DrawCityLabels() {
     r_.SetSamplerFilter(0, false, filter);
     r_.SetSamplerFilter(0, true, filter);
     const std::vector<TLabelSprite> sprites = BuildLabelSprites(*displayed_, r_, r_.clock(), alphaCount_, dot_ != 0);
+    // One batch: the dots first, then every text from the atlas (two texture changes a frame).
     batch->Begin();
-    for (const TLabelSprite& s : sprites) {
-        if (s.dot)
-            batch->Draw(dot_, nullptr, s.center, s.position, s.tint);
-        else
-            batch->Draw(atlas_, &s.src, s.center, s.position, s.tint);
-    }
+    for (const TLabelSprite& s : sprites)
+        if (s.dot) batch->Draw(dot_, nullptr, s.center, s.position, s.tint);
+    for (const TLabelSprite& s : sprites)
+        if (!s.dot) batch->Draw(atlas_, &s.src, s.center, s.position, s.tint);
     batch->End();
     r_.SetSamplerFilter(0, false, gfx::Filter::Linear);
     r_.SetSamplerFilter(0, true, gfx::Filter::Linear);
