@@ -19,6 +19,7 @@
 #include "geo/view_scale.h"
 #include "render/offscreen.h"
 #include "render/render.h"
+#include "standin_fill.h"
 
 using namespace nimbrel;
 
@@ -76,7 +77,7 @@ struct LabelScene {
     OffscreenSurface surface{kWidth, kHeight};
     Renderer r;
     TCityLabelLayer* labels = nullptr;
-    gfx::TextureId fill = 0;
+    bench::StandInFill fill;
     bool ok = false;
     LabelScene() {
         // The program folder: shaders and the dot image.
@@ -94,24 +95,12 @@ struct LabelScene {
         geo->layers = [] { return std::vector<ShapefileLayerPtr>{}; };
         labels = &InstallCityLabels(r, geo);
         // A colour fill over the whole view (one textured quad), as under labels in use.
-        r.hooks.drawDataLayer = [this](int slot) {
-            if (slot != 0 || !fill) return;
-            const TMapScale& m = r.MapScale;
-            const float l = float(m.topLeft.X), t = float(m.topLeft.Y), rt = float(m.bottomRight.X), b = float(m.bottomRight.Y);
-            const TTextureVertex q[4] = {{l, t, 0, 0xFFFFFFFF, 0, 0}, {rt, t, 0, 0xFFFFFFFF, 1, 0},
-                                         {l, b, 0, 0xFFFFFFFF, 0, 1}, {rt, b, 0, 0xFFFFFFFF, 1, 1}};
-            r.Device()->SetTexture(0, fill);
-            r.Device()->SetProgram(0);
-            r.Device()->DrawUP(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, q, 2);
-            r.Device()->SetTexture(0, 0);
-        };
+        fill.Install(r);
         if (!r.InitRenderer(&surface)) {
             std::fprintf(stderr, "no device\n");
             return;
         }
-        std::vector<uint32_t> texels(1024 * 1024);
-        for (size_t i = 0; i < texels.size(); ++i) texels[i] = 0xFF000000u | uint32_t((i % 1024) * 0x010203u + (i / 1024) * 0x030100u);
-        fill = r.Device()->CreateTexture(1024, 1024, gfx::TextureFormat::BGRA8, gfx::TextureUsage::Managed, texels.data());
+        fill.Create(r);
         r.MapCamera.X = kViews[1].lon;
         r.MapCamera.Y = kViews[1].lat;
         test::ZoomToScale(r, kViews[1].dpp);
@@ -129,13 +118,7 @@ struct LabelScene {
         return RunLabelPass(Table(), *r.MakeViewSnapshot(), labels->Style(),
                             [&font](const std::string& t, int* w, int* h) { return font.Measure(t, w, h); }, {});
     }
-    double FrameMs() {
-        const auto t0 = std::chrono::steady_clock::now();
-        r.RequestRedraw();
-        r.RenderScene();
-        r.Device()->ReadPixels(0, 0, 1, 1);  // waits for the GPU
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    }
+    double FrameMs() { return bench::TimedFrameMs(r); }
 };
 
 // The UI thread's share: halo, blur and text passes into the atlas of a CONUS set.

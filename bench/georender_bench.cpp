@@ -19,6 +19,7 @@
 #include "geo/view_scale.h"
 #include "render/offscreen.h"
 #include "render/render.h"
+#include "standin_fill.h"
 
 using namespace nimbrel;
 namespace fs = std::filesystem;
@@ -114,7 +115,7 @@ struct TileScene {
     OffscreenSurface surface{kWidth, kHeight};
     Renderer r;
     TGeoRenderer* geo = nullptr;
-    gfx::TextureId fill = 0;
+    bench::StandInFill fill;
     bool ok = false;
 
     explicit TileScene(bool rasterize, double dpp) {
@@ -128,22 +129,9 @@ struct TileScene {
         geo->options.rasterize = rasterize;
         geo->options.switches = GeoLayerSwitchesFromSettings();
         // A stand-in for a colour-fill layer: one textured quad over the whole view.
-        r.hooks.drawDataLayer = [this](int slot) {
-            if (slot != 0 || !fill) return;
-            const TMapScale& m = r.MapScale;
-            const TTextureVertex q[4] = {{float(m.topLeft.X), float(m.topLeft.Y), 0, 0xFFFFFFFF, 0, 0},
-                                         {float(m.bottomRight.X), float(m.topLeft.Y), 0, 0xFFFFFFFF, 1, 0},
-                                         {float(m.topLeft.X), float(m.bottomRight.Y), 0, 0xFFFFFFFF, 0, 1},
-                                         {float(m.bottomRight.X), float(m.bottomRight.Y), 0, 0xFFFFFFFF, 1, 1}};
-            r.Device()->SetTexture(0, fill);
-            r.Device()->SetProgram(0);
-            r.Device()->DrawUP(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, q, 2);
-            r.Device()->SetTexture(0, 0);
-        };
+        fill.Install(r);
         if (!r.InitRenderer(&surface)) return;
-        std::vector<uint32_t> texels(1024 * 1024);
-        for (size_t i = 0; i < texels.size(); ++i) texels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
-        fill = r.Device()->CreateTexture(1024, 1024, gfx::TextureFormat::BGRA8, gfx::TextureUsage::Managed, texels.data());
+        fill.Create(r);
         r.MapCamera.X = kConusLon;
         r.MapCamera.Y = kConusLat;
         test::ZoomToScale(r, dpp);
@@ -164,13 +152,7 @@ struct TileScene {
         geo->RestartGeoRenderer();
         ui.RunUntil([this] { return Built(); }, std::chrono::seconds(120));
     }
-    double FrameMs() {
-        const auto t0 = std::chrono::steady_clock::now();
-        r.RequestRedraw();
-        r.RenderScene();
-        r.Device()->ReadPixels(0, 0, 1, 1);  // waits for the GPU
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    }
+    double FrameMs() { return bench::TimedFrameMs(r); }
 };
 
 // arg 0: direct, 1: rasterized. Frame time with the line tiles on, against off.

@@ -1,4 +1,5 @@
 #include "common/files.h"
+#include "common/shipped_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,6 +83,14 @@ std::vector<std::string> ReadLines(const std::string& path) {
 std::string UniqueTempName(const std::string& path) {
     static std::atomic<uint64_t> counter{0};
     return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
+}
+
+bool CopyFileIfMissing(const std::string& from, const std::string& to) {
+    if (FileExists(to)) return true;
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(from, bytes)) return false;
+    ForceDirectories(ExtractFileDir(to));
+    return WriteFileAtomic(to, bytes.data(), bytes.size());
 }
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {

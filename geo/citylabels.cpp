@@ -9,6 +9,7 @@
 
 #include "common/dispatcher.h"
 #include "common/files.h"
+#include "common/shipped_copy.h"
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "placefiles/placefile.h"
@@ -59,12 +60,8 @@ TCityLabelTablePtr CityLabels() {
 }
 
 bool EnsureCityLabels(const std::string& programDir, const std::string& dataDir) {
-    const std::string target = IncludeTrailingSlash(dataDir) + "geodata/citylabels.dat";
-    if (FileExists(target)) return true;
-    std::vector<uint8_t> bytes;
-    if (!ReadFileBytes(IncludeTrailingSlash(programDir) + "geodata/citylabels.dat", bytes)) return false;
-    ForceDirectories(IncludeTrailingSlash(dataDir) + "geodata");
-    return WriteFileAtomic(target, bytes.data(), bytes.size());
+    return CopyFileIfMissing(IncludeTrailingSlash(programDir) + "geodata/citylabels.dat",
+                             IncludeTrailingSlash(dataDir) + "geodata/citylabels.dat");
 }
 
 // ---------------- settings ----------------

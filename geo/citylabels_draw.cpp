@@ -9,6 +9,7 @@
 #include "geo/georender.h"
 #include "render/device_image.h"
 #include "render/device_text.h"
+#include "render/hook_chain.h"
 #include "render/render.h"
 
 namespace nimbrel {
@@ -249,16 +250,6 @@ void TCityLabelLayer::ReleaseDeviceResources() {
     MarkDirty();
 }
 
-namespace {
-template <typename... A, typename F>
-void Chain(std::function<void(A...)>& hook, F after) {
-    hook = [prev = hook, after](A... a) {
-        if (prev) prev(a...);
-        after(a...);
-    };
-}
-}  // namespace
-
 TCityLabelLayer& InstallCityLabels(Renderer& r, TGeoRenderer* geo) {
     static std::map<Renderer*, std::unique_ptr<TCityLabelLayer>> all;
     auto& slot = all[&r];
@@ -273,11 +264,7 @@ TCityLabelLayer& InstallCityLabels(Renderer& r, TGeoRenderer* geo) {
     Chain(h.releaseDeviceResources, [l] { l->ReleaseDeviceResources(); });
     Chain(h.createDeviceResources, [l](bool) { l->MarkDirty(); });
     Chain(h.viewModeChanged, [l](bool) { l->MarkDirty(); });
-    auto prevWants = h.wantsFrames;
-    h.wantsFrames = [l, prevWants](int64_t now) {
-        const bool other = prevWants && prevWants(now);
-        return l->WantsFrames(now) || other;
-    };
+    ChainWantsFrames(h.wantsFrames, [l](int64_t now) { return l->WantsFrames(now); });
     return *l;
 }
 

@@ -17,6 +17,7 @@
 #include "render/datalayer.h"
 #include "render/device_image.h"
 #include "render/offscreen.h"
+#include "render/hook_chain.h"
 #include "render/render.h"
 #include "settings/settings.h"
 
@@ -801,19 +802,6 @@ void TGeoRenderer::SetTileColorAdjustConstants(float brightness, float contrast,
 
 // ---------------- hooks ----------------
 
-namespace {
-
-// Runs `after` after whatever the hook did before.
-template <typename... A, typename F>
-void Chain(std::function<void(A...)>& hook, F after) {
-    hook = [prev = hook, after](A... a) {
-        if (prev) prev(a...);
-        after(a...);
-    };
-}
-
-}  // namespace
-
 TGeoRenderer& InstallGeoRenderer(Renderer& r) {
     // One per renderer, kept for the life of the process (the hooks refer to it).
     static std::map<Renderer*, std::unique_ptr<TGeoRenderer>> all;
@@ -831,11 +819,7 @@ TGeoRenderer& InstallGeoRenderer(Renderer& r) {
         if (!firstTime) g->RestartGeoRenderer();
     });
     Chain(h.releaseDeviceResources, [g] { g->ForgetDeviceObjects(); });
-    auto prevWants = h.wantsFrames;
-    h.wantsFrames = [g, prevWants](int64_t now) {
-        const bool other = prevWants && prevWants(now);
-        return g->WantsFrames(now) || other;
-    };
+    ChainWantsFrames(h.wantsFrames, [g](int64_t now) { return g->WantsFrames(now); });
     return *g;
 }
 

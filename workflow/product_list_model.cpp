@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "common/files.h"
+#include "common/shipped_copy.h"
 
 namespace nimbrel {
 
@@ -59,11 +60,7 @@ std::vector<TBasicProdRec> ReadProductLines(const std::string& path) {
 }
 
 bool EnsureBasicList(const std::string& programDir, const std::string& dataDir) {
-    const std::string target = IncludeTrailingSlash(dataDir) + "basic.dat";
-    if (FileExists(target)) return true;
-    std::vector<uint8_t> bytes;
-    if (!ReadFileBytes(IncludeTrailingSlash(programDir) + "indices/basic.dat", bytes)) return false;
-    return WriteFileAtomic(target, bytes.data(), bytes.size());
+    return CopyFileIfMissing(IncludeTrailingSlash(programDir) + "indices/basic.dat", IncludeTrailingSlash(dataDir) + "basic.dat");
 }
 
 ProductListModel::ProductListModel(const NameTables& names, std::string dataDir)

@@ -10,13 +10,16 @@
 
 #include "common/dispatcher.h"
 #include "common/files.h"
+#include "common/paths.h"
 #include "geo/citylabels.h"
 #include "geo/citylabels_draw.h"
 #include "geo/georender.h"
+#include "geo/shapefiles.h"
 #include "render/offscreen.h"
 #include "render/render.h"
 #include "render/test_pattern.h"
 #include "test_support.h"
+#include "tile_settle.h"
 #include "view_scale.h"
 
 using namespace nimbrel;
@@ -59,20 +62,14 @@ struct Scene {
         r.Shutdown();
         SetUiDispatcher(nullptr);
     }
-    void LookAt(double lon, double lat, double dpp, bool globe) {
-        r.SetGlobe3D(false);
-        r.MapCamera.X = lon;
-        r.MapCamera.Y = lat;
-        r.SetGlobe3D(globe);
-        test::ZoomToScale(r, dpp);
-        r.SetupCamera(false);
-        r.UpdateViewMetrics();
-    }
+    void LookAt(double lon, double lat, double dpp, bool globe) { test::LookAt(r, lon, lat, dpp, globe); }
     // One placement pass on the current view with the label font, installed as the worker's
     // set would be, then frames until the fade ended.
     std::vector<uint32_t> PlaceAndDraw(const TCityLabelTablePtr& table) {
         r.RequestRedraw();
         r.RenderScene();  // the camera's transforms for the snapshot
+        // Line tiles, when layers are given: built by their workers, drawn until they faded in.
+        test::RebuildAndSettleTiles(ui, *geo, r, now);
         TLabelTextMeasure font(labels->Style().Font());
         auto set = RunLabelPass(table, *r.MakeViewSnapshot(), labels->Style(),
                                 [&font](const std::string& t, int* w, int* h) { return font.Measure(t, w, h); }, {});
@@ -172,6 +169,16 @@ TEST(CityLabelScreenshots, ConusAndWorldWithTheRealTable) {
     std::string err;
     if (!scene.Start(&err)) GTEST_SKIP() << "no EGL context: " << err;
     const std::string dir = test::ScratchDir("citylabels_shots");
+    // The shipped coastlines, borders and states under the labels, as a forecaster sees them.
+    SetPaths(ComputePaths(test::BinDir(), dir + "user/", dir + "all/"));
+    ShapefileLayers().Clear();
+    std::vector<ShapefileLayerPtr> layers;
+    for (const char* rel : {"50m/ne_50m_coastline.shp", "50m/ne_50m_admin_0_boundary_lines_land.shp",
+                            "50m/ne_50m_admin_1_states_provinces_lakes.shp"}) {
+        const std::string path = test::BinDir() + "geodata/" + rel;
+        if (FileExists(path) && LoadShapefile(path)) layers.push_back(ShapefileLayers().Find(path));
+    }
+    scene.geo->layers = [layers] { return layers; };
     struct Shot {
         const char* file;
         bool globe;

@@ -41,16 +41,7 @@ struct View {
         r.SetupCamera(false);
     }
     // Looks at (lon, lat) at a scale of dpp x degrees per pixel (the nearest the zoom allows).
-    void Look(double lon, double lat, double dpp) {
-        const bool globe = r.Globe3D;
-        r.SetGlobe3D(false);
-        r.MapCamera.X = lon;
-        r.MapCamera.Y = lat;
-        r.SetGlobe3D(globe);
-        test::ZoomToScale(r, dpp);
-        r.SetupCamera(false);
-        r.UpdateViewMetrics();
-    }
+    void Look(double lon, double lat, double dpp) { test::LookAt(r, lon, lat, dpp, r.Globe3D); }
     TViewSnapshotPtr Snap() { return r.MakeViewSnapshot(); }
 };
 

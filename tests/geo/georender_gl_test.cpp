@@ -20,6 +20,7 @@
 #include "render/render.h"
 #include "render/test_pattern.h"
 #include "test_support.h"
+#include "tile_settle.h"
 #include "view_scale.h"
 
 using namespace nimbrel;
@@ -120,35 +121,12 @@ struct Scene {
         SetUiDispatcher(nullptr);
     }
     void LookAt(double lon, double lat, double dpp, bool globe) {
-        r.SetGlobe3D(false);
-        r.MapCamera.X = lon;
-        r.MapCamera.Y = lat;
-        r.SetGlobe3D(globe);
         // On the globe: degrees per pixel on the surface at the view centre.
-        if (globe)
-            test::ZoomToScale(r, dpp, test::SurfaceScale);
-        else
-            test::ZoomToScale(r, dpp);
-        r.UpdateViewMetrics();
+        test::LookAt(r, lon, lat, dpp, globe, globe ? test::SurfaceScale : std::function<double(Renderer&)>{});
     }
     // Rebuilds the tiles, waits for the workers and draws until every fade has ended.
     std::vector<uint32_t> Draw() {
-        geo->RestartGeoRenderer();
-        const bool built = ui.RunUntil(
-            [this] {
-                for (const auto& t : geo->GeoTiles())
-                    if (t.posId >= 0 && !t.ready) return false;
-                return true;
-            },
-            std::chrono::seconds(120));
-        EXPECT_TRUE(built) << "tiles built";
-        // Uploads and tile renders keep to a budget per frame: draw until nothing is pending.
-        for (int k = 0; k < 400 && (k < 4 || geo->WantsFrames(now)); ++k) {
-            now += 400;
-            r.RequestRedraw();
-            r.RenderScene();
-        }
-        EXPECT_FALSE(geo->WantsFrames(now)) << "frames still wanted";
+        test::RebuildAndSettleTiles(ui, *geo, r, now);
         return r.Device()->ReadPixels(0, 0, W, H);
     }
     uint32_t PixelAt(const std::vector<uint32_t>& px, double lon, double lat, bool* onScreen) const {

@@ -38,4 +38,17 @@ inline double SurfaceScale(Renderer& r) {
     return px > 0 ? 0.1 / px : 1e9;
 }
 
+// Looks at (lon, lat) in either view mode at a scale of dpp degrees per pixel (by `measure`,
+// MapScale's x when none), then recomputes the view metrics.
+inline void LookAt(Renderer& r, double lon, double lat, double dpp, bool globe,
+                   const std::function<double(Renderer&)>& measure = {}) {
+    r.SetGlobe3D(false);
+    r.MapCamera.X = lon;
+    r.MapCamera.Y = lat;
+    r.SetGlobe3D(globe);
+    ZoomToScale(r, dpp, measure);
+    r.SetupCamera(false);
+    r.UpdateViewMetrics();
+}
+
 }  // namespace nimbrel::test
