@@ -39,7 +39,7 @@ TStyleControls ShowStyle(const TMapShapefileStyle& s) {
         c.value2 = s.threshold2;
     }
     c.lodEnabled = s.filter >= 0;
-    c.lodPosition = c.lodEnabled ? std::clamp(RoundHalfEven(s.filter), kLodMin, kLodMax) : kLodMin;
+    c.lodPosition = c.lodEnabled ? int(std::clamp<int64_t>(RoundHalfEven(s.filter), kLodMin, kLodMax)) : kLodMin;
     c.displayMode = s.polymode == 2 ? 2 : s.polymode == 1 ? 1 : 0;
     c.borders = s.border == 1;
     c.borderColor = Rgb(s.bordercolor);
