@@ -31,6 +31,8 @@
 #include "common/paths.h"
 #include "geo/resource_install.h"
 #include "settings/housekeeping.h"
+#include "settings/shapefiles_window.h"
+#include "settings/style_editor_window.h"
 #include "settings/style_editor.h"
 #include "settings/tiger_roads.h"
 
@@ -101,6 +103,18 @@ TFrmSettings::Hooks& TFrmSettings::hooks() {
     return h;
 }
 
+namespace {
+// The style editor and the user shapefile window live beside this window: used unless the
+// program puts its own in place.
+void OpenStyles(std::vector<TMapShapefileStyle> styles, int kind, bool update, const std::string& path,
+                const std::string& layerPath) {
+    if (TFrmSettings::hooks().openStyleEditor)
+        TFrmSettings::hooks().openStyleEditor(std::move(styles), kind, update, path, layerPath);
+    else
+        OpenStyleEditor(std::move(styles), kind, update, path, layerPath);
+}
+}  // namespace
+
 TFrmSettings* TFrmSettings::Existing() { return gWindow; }
 
 TFrmSettings* TFrmSettings::Show(QWidget* mainWindow) {
@@ -113,6 +127,7 @@ TFrmSettings* TFrmSettings::Show(QWidget* mainWindow) {
 }
 
 TFrmSettings::TFrmSettings(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+    if (!gWindow) gWindow = this;  // the one window: road downloads report to it
     setWindowTitle("Program settings");
     auto* top = new QVBoxLayout(this);
     pages = new QTabWidget(this);
@@ -143,6 +158,7 @@ TFrmSettings::TFrmSettings(QWidget* parent) : QWidget(parent, Qt::Window | Qt::W
             // The layer's caption is the button that opens its style.
             auto* btn = new QPushButton(Q(b.caption));
             btn->setFlat(true);
+            btn->setToolTip("Edit this layer's style");
             connect(btn, &QPushButton::clicked, this, [this, sb] {
                 if (!EditLayerStyle(sb->name, sb->kind) && sb->mustBeLoaded)
                     Message("This layer must be loaded before its style may be adjusted");
@@ -416,8 +432,8 @@ void TFrmSettings::OnDemandClicked(const std::string& field) {
 
 bool TFrmSettings::EditLayerStyle(const std::string& name, int kind) {
     ShapefileLayerPtr layer = FindLayerContaining(name);
-    if (!layer || !hooks().openStyleEditor) return false;
-    hooks().openStyleEditor(layer->styles, kind, true, layer->path, layer->path);
+    if (!layer) return false;
+    OpenStyles(layer->styles, kind, true, layer->path, layer->path);
     return true;
 }
 
@@ -460,12 +476,10 @@ void TFrmSettings::BuildRoads(QWidget* page) {
         UpdateRoadList();
     });
     connect(editStyle, &QPushButton::clicked, this, [this] {
-        if (!hooks().openStyleEditor) return;
         std::vector<TMapShapefileStyle> styles;
         ReadStyleFile(TigerStylePath(), styles);
-        hooks().openStyleEditor(styles, 0, true, TigerStylePath(), std::string());
+        OpenStyles(styles, 0, true, TigerStylePath(), std::string());
     });
-    if (!hooks().openStyleEditor) Disable(editStyle, "The style editor is not available here");
 }
 
 void TFrmSettings::StateChosen() {
@@ -590,8 +604,10 @@ void TFrmSettings::BuildHousekeeping(QWidget* page) {
     button(pl, "Clear placefile list", [] { hooks().clearPlacefiles(); }, bool(hooks().clearPlacefiles),
            "The placefile list is not available here");
     pl->addWidget(new QLabel("Open placefile manager to adjust default placefile radar", page));
-    button(pl, "User Shapefiles", [] { hooks().userShapefiles(); }, bool(hooks().userShapefiles),
-           "The shapefile window is not available here");
+    button(pl, "User Shapefiles", [this] {
+        if (hooks().userShapefiles) hooks().userShapefiles();
+        else TFrmShapefiles::Show(this);
+    });
     l->addWidget(pf);
 
     auto* vp = new QGroupBox("Viewpoints", page);
