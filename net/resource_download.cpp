@@ -60,15 +60,15 @@ void THTTPResourceDownload::Shutdown() {
 }
 
 bool THTTPResourceDownload::Fetch(const TResourceRequest& r, std::string* why) {
-    TransferControl* control = control_.get();
+    TransferRequest get;
+    get.url = r.url;
+    get.readTimeoutMs = readTimeoutMs_;
+    get.anyRedirectHost = true;
+    get.control = control_.get();
     // The announced length first (HEAD); the bar's maximum.
     CurlSession session;
-    TransferRequest head;
-    head.url = r.url;
+    TransferRequest head = get;
     head.probeOnly = true;
-    head.readTimeoutMs = readTimeoutMs_;
-    head.anyRedirectHost = true;
-    head.control = control;
     TransferResult hr = session.Transfer(head, -1);
     if (close_) return false;
     if (!hr.TransportOk()) {
@@ -89,11 +89,6 @@ bool THTTPResourceDownload::Fetch(const TResourceRequest& r, std::string* why) {
         *why = "cannot create " + part;
         return false;
     }
-    TransferRequest get;
-    get.url = r.url;
-    get.readTimeoutMs = readTimeoutMs_;
-    get.anyRedirectHost = true;
-    get.control = control;
     const int64_t before = wCount_;
     get.onProgress = [this, before](int64_t received, int64_t) { wCount_ = before + received; };
     TransferResult gr = session.Transfer(get, fd);

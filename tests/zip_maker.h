@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,17 @@ inline bool MakeZip(const std::string& path, const std::vector<ZipEntrySpec>& en
         zip_file_set_external_attributes(z, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, mode << 16);
     }
     return zip_close(z) == 0;
+}
+
+// The .shp, .shx and .dbf of a shapefile as entries named stem + extension.
+inline std::vector<ZipEntrySpec> ShapefileZipEntries(const std::string& shpPath, const std::string& stem) {
+    std::vector<ZipEntrySpec> out;
+    for (const char* ext : {".shp", ".shx", ".dbf"}) {
+        const std::string path = shpPath.substr(0, shpPath.size() - 4) + ext;
+        std::ifstream f(path, std::ios::binary);
+        out.push_back({stem + ext, std::string(std::istreambuf_iterator<char>(f), {})});
+    }
+    return out;
 }
 
 }  // namespace nimbrel::test

@@ -26,13 +26,7 @@ using TRunEnd = THTTPResourceDownload::TRunEnd;
 std::vector<ZipEntrySpec> LayerEntries(const std::string& scratch, const std::string& name) {
     const std::string shp = scratch + "make/" + name + ".shp";
     WriteShapefile(shp, {{{{-80, 40}, {-79, 40}, {-79, 41}, {-80, 41}, {-80, 40}}, name, "x"}});
-    std::vector<ZipEntrySpec> out;
-    for (const char* ext : {".shp", ".shx", ".dbf"}) {
-        std::string data;
-        ReadFileText(ChangeFileExt(shp, ext), data);
-        out.push_back({name + ext, data});
-    }
-    return out;
+    return ShapefileZipEntries(shp, name);
 }
 
 class ResourceDownloadTest : public ::testing::Test {

@@ -216,14 +216,8 @@ TEST_F(SettingsWindows, OnDemandLayersStylesAndCountyRoads) {
     const std::string stem = "tl_2013_51001_roads";
     const std::string shp = tmp_ + "make/" + stem + ".shp";
     test::WriteShapefile(shp, {{{{-75.6, 37.9}, {-75.5, 37.95}}, "Main St", "S1400"}}, true, SHPT_ARC);
-    std::vector<test::ZipEntrySpec> entries;
-    for (const char* ext : {".shp", ".shx", ".dbf"}) {
-        std::string data;
-        ReadFileText(ChangeFileExt(shp, ext), data);
-        entries.push_back({stem + ext, data});
-    }
     ForceDirectories(served + kTigerRoadsDir);
-    ASSERT_TRUE(test::MakeZip(served + kTigerRoadsDir + stem + ".zip", entries));
+    ASSERT_TRUE(test::MakeZip(served + kTigerRoadsDir + stem + ".zip", test::ShapefileZipEntries(shp, stem)));
     test::LoopbackServer server(served);
     ASSERT_TRUE(server.Start()) << server.Error();
     RemoteHosts.TIGERBaseURL = server.Url("/");
@@ -314,14 +308,9 @@ TEST_F(SettingsWindows, DownloaderWindowInstallsAndCancelClosesAtOnce) {
     const std::string served = tmp_ + "ne/";
     const std::string shp = tmp_ + "make/ne_10m_lakes.shp";
     test::WriteShapefile(shp, {{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}, "Lake", "x"}});
-    std::vector<test::ZipEntrySpec> entries;
-    for (const char* ext : {".shp", ".shx", ".dbf"}) {
-        std::string data;
-        ReadFileText(ChangeFileExt(shp, ext), data);
-        entries.push_back({std::string("ne_10m_lakes") + ext, data});
-    }
     ForceDirectories(served + "naturalearth/10m/physical");
-    ASSERT_TRUE(test::MakeZip(served + "naturalearth/10m/physical/ne_10m_lakes.zip", entries));
+    ASSERT_TRUE(test::MakeZip(served + "naturalearth/10m/physical/ne_10m_lakes.zip",
+                              test::ShapefileZipEntries(shp, "ne_10m_lakes")));
     test::LoopbackServer server(served);
     ASSERT_TRUE(server.Start()) << server.Error();
     std::vector<std::string> msgs;

@@ -48,12 +48,7 @@ protected:
     std::string ServeCountyZip(const std::string& served, const std::string& stem) {
         const std::string shp = root_ + "make/" + stem + ".shp";
         test::WriteShapefile(shp, {{{{-77, 38}, {-77.1, 38.1}}, "Main St", "S1400"}}, true, SHPT_ARC);
-        std::vector<test::ZipEntrySpec> entries;
-        for (const char* ext : {".shp", ".shx", ".dbf"}) {
-            std::string data;
-            ReadFileText(ChangeFileExt(shp, ext), data);
-            entries.push_back({stem + ext, data});
-        }
+        std::vector<test::ZipEntrySpec> entries = test::ShapefileZipEntries(shp, stem);
         // Padding that does not compress, so that a stall can cut the transfer in the middle.
         std::string noise(200000, '\0');
         uint32_t x = 12345;
