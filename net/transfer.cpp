@@ -384,6 +384,9 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
     res.status = status;
     res.bytes = ctx.bytes;
     res.contentRange = ctx.contentRange;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0)
+        res.contentLength = int64_t(announced);
     if (ctx.writeFailed) res.error = "cannot write the local file";
     else if (ctx.overrun) res.error = "the answer is longer than the " + std::to_string(ctx.limit) + " bytes asked for";
     else if (res.aborted) res.error = "aborted";

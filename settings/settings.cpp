@@ -372,16 +372,33 @@ bool IsPlainHostName(const std::string& text) {
     return true;
 }
 
+bool IsBaseURL(const std::string& text) {
+    size_t at = 0;
+    for (const char* scheme : {"http://", "https://", "ftp://"})
+        if (StartsWithNoCase(text, scheme)) at = std::strlen(scheme);
+    if (at == 0) return false;
+    const size_t slash = text.find('/', at);
+    if (!IsPlainHostName(text.substr(at, slash == std::string::npos ? std::string::npos : slash - at))) return false;
+    for (unsigned char c : text)
+        if (c <= 0x20 || c >= 0x7f) return false;
+    return true;
+}
+
 namespace {
 struct HostKey {
     const char* key;
     std::string TRemoteHosts::*member;
+    bool (*valid)(const std::string&) = IsPlainHostName;
 };
+bool IsBaseURLOrEmpty(const std::string& text) { return text.empty() || IsBaseURL(text); }
 const HostKey kHostKeys[] = {
     {"NOMADSServer", &TRemoteHosts::NOMADSServer},
     {"FTPServer", &TRemoteHosts::FTPServer},
     {"HRRRMirrorHost", &TRemoteHosts::HRRRMirrorHost},
     {"NoRefreshProviderHost", &TRemoteHosts::NoRefreshProviderHost},
+    {"NaturalEarthBaseURL", &TRemoteHosts::NaturalEarthBaseURL, IsBaseURL},
+    {"TIGERBaseURL", &TRemoteHosts::TIGERBaseURL, IsBaseURL},
+    {"ManualURL", &TRemoteHosts::ManualURL, IsBaseURLOrEmpty},
 };
 }  // namespace
 
@@ -397,7 +414,7 @@ TRemoteHosts LoadRemoteHostsFile(const std::string& path) {
         std::string key = Trim(line.substr(0, eq));
         std::string value = Trim(line.substr(eq + 1));
         for (const auto& k : kHostKeys)
-            if (EqualsNoCase(key, k.key) && IsPlainHostName(value)) h.*k.member = value;
+            if (EqualsNoCase(key, k.key) && k.valid(value)) h.*k.member = value;
     }
     return h;
 }

@@ -206,9 +206,18 @@ struct TRemoteHosts {
     std::string HRRRMirrorHost = "rapidrefresh.noaa.gov";  // the HRRR mirror (HTTP)
     // The placefile provider whose layers the placefile manager does not refresh (empty: none).
     std::string NoRefreshProviderHost;
+    // Base addresses of the on-demand resources (scheme, host, optional path): Natural Earth's
+    // download server, the Census Bureau's TIGER/Line server and the product manual (empty:
+    // the manual command is off).
+    std::string NaturalEarthBaseURL = "https://naciscdn.org";
+    std::string TIGERBaseURL = "https://www2.census.gov/";
+    std::string ManualURL;
 };
 
 bool IsPlainHostName(const std::string& text);
+// "http://", "https://" or "ftp://", a plain host name, then an optional path of printable
+// characters without spaces.
+bool IsBaseURL(const std::string& text);
 // Missing file: defaults, and the file is written so the user can edit it.
 TRemoteHosts LoadRemoteHostsFile(const std::string& path);
 bool SaveRemoteHostsFile(const TRemoteHosts& h, const std::string& path);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "test_support.h"
 #include "tools/geodatamaker/geodata.h"
@@ -158,4 +159,34 @@ TEST(GeodataMaker, BuiltLayersHaveTheirTypes) {
     ASSERT_TRUE(ocean);
     for (int i = 0; i < DBFGetRecordCount(ocean); ++i) EXPECT_STREQ(DBFReadStringAttribute(ocean, i, 0), "Ocean");
     DBFClose(ocean);
+}
+
+TEST(GeodataMaker, FipsCodeLinesForCountyRoads) {
+    const char* topo = R"({
+  "type": "Topology",
+  "transform": {"scale": [1, 1], "translate": [0, 0]},
+  "arcs": [[[0, 0], [0, 1], [1, 0], [0, -1], [-1, 0]]],
+  "objects": {
+    "states": {"type": "GeometryCollection", "geometries": [
+      {"type": "Polygon", "id": "51", "properties": {"name": "Virginia"}, "arcs": [[0]]},
+      {"type": "Polygon", "id": "02", "properties": {"name": "Alaska"}, "arcs": [[0]]},
+      {"type": "Polygon", "id": "72", "properties": {"name": "Puerto Rico"}, "arcs": [[0]]}]},
+    "counties": {"type": "GeometryCollection", "geometries": [
+      {"type": "Polygon", "id": "51059", "properties": {"name": "Fairfax"}, "arcs": [[0]]},
+      {"type": "Polygon", "id": "51001", "properties": {"name": "Accomack"}, "arcs": [[0]]},
+      {"type": "Polygon", "id": "02013", "properties": {"name": "Aleutians East"}, "arcs": [[0]]},
+      {"type": "Polygon", "id": "72001", "properties": {"name": "Adjuntas"}, "arcs": [[0]]},
+      {"type": "Polygon", "id": "51999", "properties": {"name": "Odd, Name"}, "arcs": [[0]]}]}
+  }})";
+    const std::string dir = nimbrel::test::ScratchDir("fipscodes");
+    {
+        std::ofstream f(dir + "counties.json");
+        f << topo;
+    }
+    std::vector<std::string> lines;
+    std::string error;
+    ASSERT_TRUE(FipsCodeLines(dir + "counties.json", &lines, &error)) << error;
+    EXPECT_EQ(lines, (std::vector<std::string>{"Alaska,Aleutians East,02,013", "Virginia,Accomack,51,001",
+                                               "Virginia,Fairfax,51,059"}));
+    EXPECT_FALSE(FipsCodeLines(dir + "missing.json", &lines, &error));
 }

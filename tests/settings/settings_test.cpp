@@ -505,3 +505,30 @@ TEST(RemoteHosts, DefaultsFileAndHostileValues) {
     ASSERT_TRUE(SaveRemoteHostsFile(custom, path));
     EXPECT_EQ(LoadRemoteHostsFile(path).HRRRMirrorHost, "mirror.example.org");
 }
+
+TEST(RemoteHosts, ResourceBaseAddresses) {
+    const std::string dir = test::ScratchDir("remote_hosts_bases");
+    const std::string path = dir + "servers.dat";
+    TRemoteHosts h = LoadRemoteHostsFile(path);
+    EXPECT_EQ(h.NaturalEarthBaseURL, "https://naciscdn.org");
+    EXPECT_EQ(h.TIGERBaseURL, "https://www2.census.gov/");
+    EXPECT_EQ(h.ManualURL, "");
+
+    WriteLinesAtomic(path, {"NaturalEarthBaseURL=http://127.0.0.1:8080", "TIGERBaseURL=ftp://ftp2.census.gov/",
+                            "ManualURL=https://example.org/docs/manual.pdf", "NOMADSServer=https://x.org"});
+    h = LoadRemoteHostsFile(path);
+    EXPECT_EQ(h.NaturalEarthBaseURL, "http://127.0.0.1:8080");
+    EXPECT_EQ(h.TIGERBaseURL, "ftp://ftp2.census.gov/");
+    EXPECT_EQ(h.ManualURL, "https://example.org/docs/manual.pdf");
+    EXPECT_EQ(h.NOMADSServer, TRemoteHosts{}.NOMADSServer) << "host keys still take host names only";
+
+    struct Case { const char* text; bool ok; };
+    for (const Case& c : {Case{"https://a.org", true}, Case{"ftp://a.org/pub/", true}, Case{"http://a.org:81/x", true},
+                          Case{"a.org", false}, Case{"file:///etc", false}, Case{"https://", false},
+                          Case{"https://a b.org", false}, Case{"https://a.org/x y", false}, Case{"javascript:x", false}})
+        EXPECT_EQ(IsBaseURL(c.text), c.ok) << c.text;
+    WriteLinesAtomic(path, {"NaturalEarthBaseURL=file:///etc/passwd", "ManualURL="});
+    h = LoadRemoteHostsFile(path);
+    EXPECT_EQ(h.NaturalEarthBaseURL, "https://naciscdn.org");
+    EXPECT_EQ(h.ManualURL, "");
+}

@@ -366,4 +366,33 @@ bool MakeGeodata(const std::string& magics, const std::string& countiesJson, con
     return true;
 }
 
+bool FipsCodeLines(const std::string& countiesJson, std::vector<std::string>* lines, std::string* error) {
+    std::ifstream f(countiesJson, std::ios::binary);
+    if (!f) return Fail(error, "cannot read " + countiesJson);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::vector<Feature> states, counties;
+    if (!ReadTopoJsonPolygons(ss.str(), "states", &states, error)) return false;
+    if (!ReadTopoJsonPolygons(ss.str(), "counties", &counties, error)) return false;
+    std::map<std::string, std::string> stateName;
+    for (const Feature& st : states) {
+        // The 50 states and the District of Columbia: codes up to 56 (territories are 60 and up).
+        if (st.id.size() == 2 && std::stoi(st.id) <= 56) stateName[st.id] = st.properties.at("name");
+    }
+    std::vector<std::array<std::string, 4>> rows;
+    for (const Feature& c : counties) {
+        if (c.id.size() != 5) continue;
+        auto it = stateName.find(c.id.substr(0, 2));
+        auto name = c.properties.find("name");
+        if (it == stateName.end() || name == c.properties.end()) continue;
+        if (name->second.find(',') != std::string::npos || it->second.find(',') != std::string::npos) continue;
+        rows.push_back({it->second, name->second, c.id.substr(0, 2), c.id.substr(2)});
+    }
+    std::sort(rows.begin(), rows.end());
+    lines->clear();
+    for (const auto& r : rows) lines->push_back(r[0] + "," + r[1] + "," + r[2] + "," + r[3]);
+    if (lines->empty()) return Fail(error, "no counties in " + countiesJson);
+    return true;
+}
+
 }  // namespace nimbrel::geodata

@@ -44,4 +44,9 @@ bool CopyFiltered(const std::string& inShp, const std::string& outShp,
 bool MakeGeodata(const std::string& magicsDir, const std::string& countiesJson, const std::string& stylesDir,
                  const std::string& outDir, std::string* error);
 
+// The county list of the county road downloads: one line per county of the 50 states and the
+// District of Columbia, "state name,county name,state FIPS,county FIPS", sorted by state and
+// county, from us-atlas's counties-10m.json.
+bool FipsCodeLines(const std::string& countiesJson, std::vector<std::string>* lines, std::string* error);
+
 }  // namespace nimbrel::geodata
