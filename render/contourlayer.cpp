@@ -92,10 +92,12 @@ bool CompileContourShader(gfx::Device& d, const std::string& dir, int panelWidth
         p.fallback = s.contours != 0;
     }
     const auto tokens = DataTokens(dir, ContourShaderTokens(true, panelWidth, panelHeight));
-    p.direct = FileExists(dir + kContourDirectShaderFile)
-                   ? d.CreateProgramFromFile(dir + kContourDirectShaderFile, tokens, &err) : 0;
-    p.field = FileExists(dir + kContourFieldShaderFile)
-                  ? d.CreateProgramFromFile(dir + kContourFieldShaderFile, tokens, &err) : 0;
+    p.errors = err;
+    for (auto [id, file] : {std::pair{&p.direct, kContourDirectShaderFile}, std::pair{&p.field, kContourFieldShaderFile}}) {
+        std::string e;
+        *id = FileExists(dir + file) ? d.CreateProgramFromFile(dir + file, tokens, &e) : 0;
+        if (!e.empty()) p.errors += std::string(file) + ": " + e + "\n";
+    }
     return s.contours != 0;
 }
 

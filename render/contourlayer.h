@@ -35,6 +35,7 @@ struct TContourPrograms {
     bool fallback = false;      // the contour shader came from DataContours.glsl
     std::string contourSource;  // the contour shader's text after substitution (last compile)
     int compiles = 0;           // CompileContourShader runs so far
+    std::string errors;         // the compiler's texts of the last compile
 };
 TContourPrograms& ContourPrograms();
 

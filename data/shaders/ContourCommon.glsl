@@ -1,5 +1,5 @@
-// Shared part of the contour layer's own shaders, placed where they write $CONTOURCOMMON
-// (after $DATACOMMON). The field is read bilinearly from valid texels only: a filtered read
+// Shared part of the contour layer's own shaders, placed where they write the CONTOURCOMMON token
+// (after the shared data shader part). The field is read bilinearly from valid texels only: a filtered read
 // across a missing cell or the grid's edge would ramp down to the lowest value and cross
 // every level on the way, drawing false lines around the gap.
 uniform sampler2D tex2;      // field of frame i + 1

@@ -1,6 +1,6 @@
 #version 330 core
-// Contour lines from the contour target (texture 0), the plain form: a pixel within $WIDTH
-// pixels of a change between the two band colours takes the line colour, the next pixel
+// Contour lines from the contour target (texture 0), the plain form: a pixel within half the
+// thickness of a change between the two band colours takes the line colour, the next pixel
 // outward the second colour (the border colour, or the line colour without borders). Changes
 // against black are no contours; every other pixel gets alpha 0.
 in vec2 vTex;

@@ -1,6 +1,6 @@
 #version 330 core
 // Contour lines in one pass on the layer's mesh: a fragment whose band differs from the band
-// $WIDTH pixels away along the field's gradient lies on a line; one pixel further out it lies
+// half the thickness away along the field's gradient lies on a line; one pixel further out it lies
 // on the border. Every other fragment is left out, so the layers below show.
 $DATACOMMON
 $CONTOURCOMMON
