@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 
+#include "common/strings.h"
 #include "grib/contours.h"
 #include "grib/grib_test_support.h"
 #include "grib/loader.h"
@@ -289,6 +290,197 @@ TEST_F(ContourGlTest, TransparencyAndColourTokens) {
     int best = 1 << 20;
     for (int k = int(s.x) - 2; k <= int(s.x) + 2; ++k) best = std::min(best, ColorDiff(At(px, k, int(s.y)), want));
     EXPECT_LE(best, 3) << "half the line over the fill";
+}
+
+// ---- Fields through the loader ------------------------------------------------------------
+
+class ContourLoaderTest : public ContourGlTest {
+protected:
+    void SetUp() override {
+        ContourGlTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!FileExists(test::BinDir() + "degrib") || !FileExists(test::BinDir() + "fixturemaker"))
+            GTEST_SKIP() << "degrib or fixturemaker not built in " << test::BinDir();
+        LoadPalettesFrom(test::BinDir() + "palettes/", DataDir());
+        dir_ = test::ScratchDir("contours-loader");
+    }
+    // Makes a file with the fixture maker and loads it into the contour slot.
+    void Load(const std::vector<std::string>& args) {
+        const std::string file = dir_ + "field.grib2";
+        std::vector<std::string> argv = {test::BinDir() + "fixturemaker", "-o", file};
+        argv.insert(argv.end(), args.begin(), args.end());
+        TRunResult made;
+        RunCaptureOutput(argv, dir_, &made);
+        ASSERT_TRUE(made.Ok()) << made.output;
+        LoaderOptions().selectedTimes = [](int) { return std::vector<TDateTime>{45000}; };
+        CurrentLayer = kContours;
+        ASSERT_TRUE(RequestFrameLoad(test::FrameRequest(kContours, 0, file, false, false, 0)));
+        ASSERT_TRUE(FreeFinishedLoader(true));
+        TGribFill& F = GribFills[kContours];
+        ASSERT_TRUE(F.frames[0].dSafe) << F.status.text;
+        F.subordinateFIdx = 0;
+        UploadLayers(false, -1);
+        ASSERT_NE(F.frames[0].tex, 0u);
+        ASSERT_NE(F.palTex, 0u) << "no band texture";
+        ASSERT_FALSE(ContourBandPalette.colors.empty());
+    }
+    // The map position under the centre of pixel (x, y); false off the globe.
+    bool GeoAt(int x, int y, double& lat, double& lon) {
+        if (r_.Globe3D) {
+            TFloatPoint g;
+            if (!r_.ScreenRayToGlobe(x + 0.5, y + 0.5, &g)) return false;
+            lat = g.Y;
+            lon = g.X;
+            return true;
+        }
+        const gfx::Vec3 a = Screen(0, 0), b = Screen(1, 1);
+        lon = (x + 0.5 - a.x) / (b.x - a.x);
+        lat = (y + 0.5 - a.y) / (b.y - a.y);
+        return true;
+    }
+    std::vector<double> Levels() const {
+        std::vector<double> v;
+        for (const TColorMapping& m : ContourBandPalette.colors) v.push_back(m.value);
+        return v;
+    }
+    // Value = latitude: every line pixel lies within reach px of a level's parallel (measured
+    // along the meridian through it), and each level inside the data has line pixels.
+    // Levels within (gapLo, gapHi) lie in missing cells and have no lines.
+    void CheckParallels(const std::vector<uint32_t>& px, double reach, double gapLo = 0, double gapHi = 0) {
+        const std::vector<double> levels = Levels();
+        std::vector<int> hits(levels.size(), 0);
+        int lines = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                if (!IsLine(At(px, x, y))) continue;
+                ++lines;
+                double lat, lon;
+                ASSERT_TRUE(GeoAt(x, y, lat, lon)) << x << "," << y;
+                size_t k = 0;
+                for (size_t q = 1; q < levels.size(); ++q)
+                    if (std::abs(levels[q] - lat) < std::abs(levels[k] - lat)) k = q;
+                // Distance to the level's parallel as drawn (a polyline of its projected points).
+                double d = 1e9;
+                for (double l = lon - 3; l <= lon + 3; l += 0.02) {
+                    const gfx::Vec3 s = Screen(levels[k], l);
+                    d = std::min(d, std::hypot(s.x - (x + 0.5), s.y - (y + 0.5)));
+                }
+                EXPECT_LE(d, reach) << "line pixel " << x << "," << y << " at " << lat << " N, level " << levels[k];
+                if (d > reach) return;  // one report is enough
+                ++hits[k];
+            }
+        EXPECT_GT(lines, 200);
+        const double fMin = GribMetas[kContours].fMin, fMax = GribMetas[kContours].fMax;
+        for (size_t k = 0; k < levels.size(); ++k)
+            if (levels[k] > fMin + 0.5 && levels[k] < fMax - 0.5 && !(levels[k] > gapLo && levels[k] < gapHi)) {
+                EXPECT_GT(hits[k], 10) << "level " << levels[k];
+            }
+    }
+    std::string dir_;
+};
+
+// Value = latitude on a small Lambert grid: lines along the level parallels, flat and on the
+// globe, both ways of drawing.
+TEST_F(ContourLoaderTest, LatitudeOnLambertFollowsTheParallels) {
+    Load({"--grid", "lambert", "--field", "HGT:500mb", "--value", "HGT:500mb=lat:1,0"});
+    for (bool globe : {false, true}) {
+        View(globe, 33, -105, globe ? 163.95 : 163.62);
+        Recompile();
+        for (bool hq : {true, false}) {
+            SCOPED_TRACE(std::string(globe ? "globe" : "flat") + (hq ? ", high quality" : ", one pass"));
+            ContourHighQuality = hq;
+            auto px = Frame(std::string("contours_lambert_") + (globe ? "globe" : "flat") + (hq ? "_hq" : "_direct") + ".png");
+            // On the globe the field lies on the projection lattice's 64 x 64 mesh, whose flat
+            // triangles place the ends of lines at the domain's edges up to a pixel off.
+            CheckParallels(px, globe ? 3.5 : 2.5);
+        }
+    }
+}
+
+// An HRRR domain with a band of missing cells (30 … 35 N and the first row): lines only at the
+// levels, none along the domain's edge or around the gap.
+TEST_F(ContourLoaderTest, NoLinesAlongTheDomainEdgeOrAroundMissingCells) {
+    Load({"--grid", "hrrr", "--field", "HGT:500mb", "--value", "HGT:500mb=lat:1,0", "--bitmap"});
+    View(false, 37, -97, 163.75);
+    for (bool hq : {true, false}) {
+        SCOPED_TRACE(hq ? "high quality" : "one pass");
+        ContourHighQuality = hq;
+        auto px = Frame(std::string("contours_hrrr_gap") + (hq ? "_hq" : "_direct") + ".png");
+        CheckParallels(px, 2.5, 29.9, 35.1);
+        // Inside the gap itself: no line pixel at all.
+        const gfx::Vec3 g = Screen(32.5, -97);
+        for (int y = int(g.y) - 10; y <= int(g.y) + 10; ++y)
+            for (int x = int(g.x) - 100; x <= int(g.x) + 100; ++x) EXPECT_FALSE(IsLine(At(px, x, y))) << x << "," << y;
+    }
+}
+
+// Sea-level pressure on the GFS 1-degree grid: the levels are the multiples of 400 Pa in the
+// range, and on two scan lines every line pixel lies within 2.5 px of a level crossing of the
+// bilinear field, while every crossing (found by bisection) has a line within 2 px.
+TEST_F(ContourLoaderTest, IsobarsOfSeaLevelPressure) {
+    Load({"--grid", "gfs1", "--field", "PRMSL:msl"});
+    const TGribMeta& m = GribMetas[kContours];
+    ASSERT_EQ(Trim(m.dUnit), "[Pa]");
+    const std::vector<double> levels = Levels();
+    ASSERT_GE(levels.size(), 5u);
+    EXPECT_EQ(levels.front(), (std::floor(m.fMin / 400) + 1) * 400);
+    EXPECT_LE(m.fMax - levels.back(), 400);
+    for (size_t k = 0; k < levels.size(); ++k) {
+        EXPECT_EQ(std::fmod(levels[k], 400), 0) << levels[k];
+        if (k) {
+            EXPECT_EQ(levels[k] - levels[k - 1], 400);
+        }
+    }
+    // The field at a map position: bilinear between cell centres, as the shader reads it.
+    const TGRIBDataField& g = GribGrids[kContours][0];
+    const TFloatRect rc = GribFills[kContours].gRect;
+    auto value = [&](double lat, double lon) {
+        const double fc = (lon - rc.Left) / (rc.Right - rc.Left) * g.Cols() - 0.5;
+        const double fr = (rc.Top - lat) / (rc.Top - rc.Bottom) * g.Rows() - 0.5;
+        const int c0 = std::clamp(int(std::floor(fc)), 0, g.Cols() - 2), r0 = std::clamp(int(std::floor(fr)), 0, g.Rows() - 2);
+        const double u = std::clamp(fc - c0, 0.0, 1.0), v = std::clamp(fr - r0, 0.0, 1.0);
+        const double top = g[r0][c0] * (1 - u) + g[r0][c0 + 1] * u, bot = g[r0 + 1][c0] * (1 - u) + g[r0 + 1][c0 + 1] * u;
+        return top * (1 - v) + bot * v;
+    };
+    View(false, 20, -60, 164.3);
+    for (bool hq : {true, false}) {
+        SCOPED_TRACE(hq ? "high quality" : "one pass");
+        ContourHighQuality = hq;
+        auto px = Frame(std::string("contours_isobars") + (hq ? "_hq" : "_direct") + ".png");
+        auto at = [&](double x, double y) {
+            const gfx::Vec3 a = Screen(0, 0), b = Screen(1, 1);
+            return value((y - a.y) / (b.y - a.y), (x - a.x) / (b.x - a.x));
+        };
+        int crossings = 0;
+        for (int y : {kH / 3, 2 * kH / 3}) {
+            // Every line pixel: its distance to the nearest level, across the isobars.
+            for (int x = 2; x < kW - 2; ++x) {
+                if (!IsLine(At(px, x, y))) continue;
+                const double cx = x + 0.5, cy = y + 0.5, v = at(cx, cy);
+                const double gx = (at(cx + 1, cy) - at(cx - 1, cy)) / 2, gy = (at(cx, cy + 1) - at(cx, cy - 1)) / 2;
+                double best = 1e9;
+                for (double L : levels) best = std::min(best, std::abs(v - L));
+                EXPECT_LE(best / std::hypot(gx, gy), 2.5) << "line pixel " << x << "," << y << " value " << v;
+            }
+            // Every crossing of a level along the row has a line pixel within 2 px.
+            for (int x = 8; x < kW - 9; ++x) {
+                for (double L : levels) {
+                    double a = x + 0.5, b = x + 1.5;
+                    if ((at(a, y + 0.5) - L) * (at(b, y + 0.5) - L) > 0) continue;
+                    for (int it = 0; it < 30; ++it) {
+                        const double mid = (a + b) / 2;
+                        if ((at(a, y + 0.5) - L) * (at(mid, y + 0.5) - L) <= 0) b = mid;
+                        else a = mid;
+                    }
+                    ++crossings;
+                    bool near = false;
+                    for (int k = int(a) - 2; k <= int(a) + 2; ++k) near = near || IsLine(At(px, k, y));
+                    EXPECT_TRUE(near) << "crossing of " << L << " at x " << a << " row " << y;
+                }
+            }
+        }
+        EXPECT_GT(crossings, 6);
+    }
 }
 
 // Borders off (or equal to the line colour) write "0" for $ALPHABLENDVAL; no panel gives 690 × 474.
