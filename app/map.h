@@ -141,6 +141,8 @@ private:
     void PlacefileTick();
     void TWatchTick();
     void PxsRecompTick();
+    void AddContourSection();
+    void WatchDrawPanelSize(QWidget* panel);
     void MappingTick();
     void StartInternetTest();
 
