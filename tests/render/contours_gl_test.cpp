@@ -443,10 +443,12 @@ TEST_F(ContourLoaderTest, IsobarsOfSeaLevelPressure) {
         return top * (1 - v) + bot * v;
     };
     View(false, 20, -60, 164.3);
-    for (bool hq : {true, false}) {
-        SCOPED_TRACE(hq ? "high quality" : "one pass");
+    for (int pass = 0; pass < 3; ++pass) {
+        const bool hq = pass != 1, fill = pass == 2;
+        SCOPED_TRACE(std::string(hq ? "high quality" : "one pass") + (fill ? " over a fill" : ""));
         ContourHighQuality = hq;
-        auto px = Frame(std::string("contours_isobars") + (hq ? "_hq" : "_direct") + ".png");
+        if (fill) InstallFill();
+        auto px = Frame(std::string("contours_isobars") + (hq ? "_hq" : "_direct") + (fill ? "_fill" : "") + ".png");
         auto at = [&](double x, double y) {
             const gfx::Vec3 a = Screen(0, 0), b = Screen(1, 1);
             return value((y - a.y) / (b.y - a.y), (x - a.x) / (b.x - a.x));
