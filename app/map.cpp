@@ -204,7 +204,6 @@ QWidget* TFrmMap::CreateDrawPanel(QWidget* parent) {
     drawWindow_ = new DrawWindow(&MainRenderer());
     QWidget* panel = QWidget::createWindowContainer(drawWindow_, parent);
     panel->setObjectName("DrawPanel");
-    WatchDrawPanelSize(panel);
     panel->setMinimumSize(1, 1);
     panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     panel->setFocusPolicy(Qt::StrongFocus);
@@ -328,8 +327,8 @@ void TFrmMap::TWatchTick() {
 }
 
 void TFrmMap::PxsRecompTick() {
-    // Contour settings that feed the contour shader's tokens, and resizes of the drawing panel,
-    // rebuild it on the second tick, once a burst of changes has settled.
+    // Contour settings that feed the contour shader's tokens rebuild it on the second tick, once
+    // a burst of changes has settled (a resized panel rebuilds it with the next frame).
     if (++pxsTicks_ >= 2) {
         pxsTicks_ = 0;
         pxsRecomp->stop();
@@ -341,21 +340,6 @@ void TFrmMap::PxsRecompTick() {
         }
     }
 }
-
-namespace {
-// Restarts the contour shader rebuild when the drawing panel changes size ($FW, $FH).
-class PanelResizeWatch : public QObject {
-public:
-    PanelResizeWatch(QObject* parent, std::function<void()> resized) : QObject(parent), resized_(std::move(resized)) {}
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Resize) resized_();
-        return QObject::eventFilter(o, e);
-    }
-
-private:
-    std::function<void()> resized_;
-};
-}  // namespace
 
 void TFrmMap::AddContourSection() {
     auto* panel = new TContourBarPanel(sFrameBar1);
@@ -377,14 +361,6 @@ void TFrmMap::AddContourSection() {
     };
 }
 
-void TFrmMap::WatchDrawPanelSize(QWidget* panel) {
-    panel->installEventFilter(new PanelResizeWatch(this, [this] {
-        if (pxsRecomp && !shutdownDone_) {
-            pxsTicks_ = 0;
-            pxsRecomp->start();
-        }
-    }));
-}
 
 void TFrmMap::RequestMappingUpdate(bool immediate) {
     mappingTimer->setInterval(immediate ? 1 : 400);

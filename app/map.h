@@ -142,7 +142,6 @@ private:
     void TWatchTick();
     void PxsRecompTick();
     void AddContourSection();
-    void WatchDrawPanelSize(QWidget* panel);
     void MappingTick();
     void StartInternetTest();
 

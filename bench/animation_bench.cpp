@@ -59,12 +59,7 @@ struct Loop {
     double residentMB = 0, framesMB = 0;
 
     Loop() {
-        std::string root = WorkDir() + "app/";
-        AppPaths p = ComputePaths(root + "prog/", root + "appdata/", root + "common/");
-        p.degribExe = BinDir() + "degrib";
-        CreateStartupDirectories(p);
-        ForceDirectories(p.programDir);
-        SetPaths(p);
+        nimbrel::bench::UseScratchAppPaths(WorkDir() + "app/");
         SetShaderDirectory(BinDir() + "shaders/");
         InitBuiltInPalette();
         LoadPalettesFrom(BinDir() + "palettes/", DataDir());

@@ -34,12 +34,7 @@ struct Scene {
     bool ok = false;
     std::string error;
     Scene() {
-        std::string root = WorkDir() + "app/";
-        AppPaths p = ComputePaths(root + "prog/", root + "appdata/", root + "common/");
-        p.degribExe = BinDir() + "degrib";
-        CreateStartupDirectories(p);
-        ForceDirectories(p.programDir);
-        SetPaths(p);
+        nimbrel::bench::UseScratchAppPaths(WorkDir() + "app/");
         SetShaderDirectory(BinDir() + "shaders/");
         InitBuiltInPalette();
         LoadPalettesFrom(BinDir() + "palettes/", DataDir());

@@ -16,6 +16,7 @@ const char* const kContourFallbackShaderFile = "DataContours.glsl";
 const char* const kContourDirectShaderFile = "DataContoursDirect.glsl";
 const char* const kContourFieldShaderFile = "DataContourField.glsl";
 const char* const kContourCommonFile = "ContourCommon.glsl";
+const char* const kContourLinesFile = "ContourLines.glsl";
 
 TContourPrograms& ContourPrograms() {
     static TContourPrograms programs;
@@ -81,13 +82,21 @@ bool CompileContourShader(gfx::Device& d, const std::string& dir, int panelWidth
     TDataShaders& s = DataShaders();
     TContourPrograms& p = ContourPrograms();
     ++p.compiles;
-    std::string text, err;
+    p.panelWidth = panelWidth;
+    p.panelHeight = panelHeight;
+    std::string text, err, lines;
+    ReadFileText(dir + kContourLinesFile, lines);
+    // The shared line search goes in through a token of its own, with the same tokens.
+    auto withLines = [&lines](std::map<std::string, std::string> t) {
+        t["CONTOURLINES"] = gfx::SubstituteTokens(lines, t);
+        return t;
+    };
     if (ReadFileText(dir + kContourShaderFile, text)) {
-        p.contourSource = gfx::SubstituteTokens(text, ContourShaderTokens(true, panelWidth, panelHeight));
+        p.contourSource = gfx::SubstituteTokens(text, withLines(ContourShaderTokens(true, panelWidth, panelHeight)));
         s.contours = d.CreateProgram(p.contourSource, &err);
     }
     if (!s.contours && ReadFileText(dir + kContourFallbackShaderFile, text)) {
-        p.contourSource = gfx::SubstituteTokens(text, ContourShaderTokens(false, panelWidth, panelHeight));
+        p.contourSource = gfx::SubstituteTokens(text, withLines(ContourShaderTokens(false, panelWidth, panelHeight)));
         s.contours = d.CreateProgram(p.contourSource, &err);
         p.fallback = s.contours != 0;
     }
@@ -159,7 +168,15 @@ bool UseContourProgram(Renderer& r, const TFrameDrawState& fr, const TFrameDrawS
 
 void InstallContourLayer(Renderer& r) {
     RenderHooks& h = r.hooks;
-    h.contourPrePassWanted = [] { return ContourPrePassWanted(); };
+    h.contourPrePassWanted = [&r] {
+        // The contour shader knows the drawing panel's size ($FW, $FH): a frame after a resize
+        // rebuilds it first (the context is current while a frame is drawn).
+        const TContourPrograms& p = ContourPrograms();
+        if (const RenderSurface* s = r.Surface(); s && r.Device() && p.compiles > 0 &&
+                                                  (s->PanelWidth() != p.panelWidth || s->PanelHeight() != p.panelHeight))
+            CompileContourShader(r);
+        return ContourPrePassWanted();
+    };
     h.drawContourField = [&r] { DrawDataLayer(r, kContours); };
     auto prevCompile = h.compileShaders;
     h.compileShaders = [&r, prevCompile] {

@@ -27,6 +27,7 @@ extern const char* const kContourFallbackShaderFile;  // "DataContours.glsl"
 extern const char* const kContourDirectShaderFile;    // "DataContoursDirect.glsl"
 extern const char* const kContourFieldShaderFile;     // "DataContourField.glsl"
 extern const char* const kContourCommonFile;          // "ContourCommon.glsl"
+extern const char* const kContourLinesFile;           // "ContourLines.glsl" (both contour shaders)
 
 // The contour layer's own programs besides TDataShaders::contours.
 struct TContourPrograms {
@@ -36,6 +37,7 @@ struct TContourPrograms {
     std::string contourSource;  // the contour shader's text after substitution (last compile)
     int compiles = 0;           // CompileContourShader runs so far
     std::string errors;         // the compiler's texts of the last compile
+    int panelWidth = 0, panelHeight = 0;  // the panel size of the last compile ($FW, $FH)
 };
 TContourPrograms& ContourPrograms();
 

@@ -223,6 +223,20 @@ TEST_F(ContourControls, ColourChangeRecompilesTheContourShader) {
     EXPECT_EQ(ContourPrograms().compiles, before + 1);
     EXPECT_NE(ContourPrograms().contourSource.find("vec3(1, 0.5, 0)"), std::string::npos);
     EXPECT_NE(DataShaders().contours, 0u);
+    // A resized drawing panel rebuilds it with the new $FW and $FH.
+    const int compiled = ContourPrograms().compiles;
+    w->showNormal();
+    w->resize(w->width() - 120, w->height() - 40);
+    DrawWindow* dw = w->DrawingWindow();
+    ASSERT_TRUE(test::WaitFor([&] {
+        return ContourPrograms().compiles > compiled && ContourPrograms().panelWidth == dw->PanelWidth() &&
+               ContourPrograms().panelHeight == dw->PanelHeight();
+    }, 5000)) << ContourPrograms().compiles << " " << compiled << " " << ContourPrograms().panelWidth << "x"
+               << ContourPrograms().panelHeight << " panel " << dw->PanelWidth() << "x" << dw->PanelHeight()
+               << " tWatch " << w->tWatch->isActive();
+    EXPECT_NE(ContourPrograms().contourSource.find("vec2(" + std::to_string(dw->PanelWidth()) + ", " +
+                                                   std::to_string(dw->PanelHeight()) + ")"),
+              std::string::npos);
     w->close();
 }
 

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "common/strings.h"
@@ -378,6 +380,32 @@ protected:
     }
     std::string dir_;
 };
+
+// A contour shader that does not compile gives way to the plain one, which draws the same lines.
+TEST_F(ContourGlTest, PlainContourShaderWhenTheFirstFails) {
+    const std::string dir = test::ScratchDir("contours-shaders");
+    for (const auto& e : std::filesystem::directory_iterator(test::BinDir() + "shaders/"))
+        std::filesystem::copy_file(e.path(), dir + e.path().filename().string());
+    std::ofstream(dir + kContourShaderFile, std::ios::trunc) << "#version 330 core\nthis is no shader\n";
+    ASSERT_TRUE(CompileContourShader(*r_.Device(), dir, kW, kH)) << ContourPrograms().errors;
+    EXPECT_TRUE(ContourPrograms().fallback);
+    EXPECT_EQ(ContourPrograms().contourSource.find("ALPHABLENDVAL"), std::string::npos);
+    const Field fd{{-100, 50, -40, 20}, 120, 60, [](double, double lon) { return lon; }};
+    CustomContourLevels = {-70};
+    ContourCustom = true;
+    InstallContourField(fd);
+    View(false, 35, -70, 163.55);
+    auto px = Frame("contours_plain_shader.png");
+    const gfx::Vec3 s = Screen(35, -70);
+    EXPECT_NEAR(LineCentreOnRow(px, int(s.y), s.x, 8), s.x, 2.0);
+    // Without the shader files at all nothing compiles: the lines come in one pass.
+    std::filesystem::remove(dir + kContourShaderFile);
+    std::filesystem::remove(dir + kContourFallbackShaderFile);
+    EXPECT_FALSE(CompileContourShader(*r_.Device(), dir, kW, kH));
+    EXPECT_FALSE(ContourPrePassWanted());
+    px = Frame("contours_no_shader.png");
+    EXPECT_NEAR(LineCentreOnRow(px, int(s.y), s.x, 8), s.x, 2.0);
+}
 
 // Value = latitude on a small Lambert grid: lines along the level parallels, flat and on the
 // globe, both ways of drawing.
