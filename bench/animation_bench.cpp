@@ -163,11 +163,7 @@ BENCHMARK(BM_SwitchingFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->It
 BENCHMARK(BM_PausedFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(480);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    nimbrel::bench::RunOffscreenBenchmarks(argc, argv);
     FreeFinishedLoader(true);
     std::filesystem::remove_all(WorkDir());
     return 0;

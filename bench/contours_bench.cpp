@@ -137,11 +137,7 @@ BENCHMARK(BM_SetupContoursWithBandTexture)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    nimbrel::bench::RunOffscreenBenchmarks(argc, argv);
     FreeFinishedLoader(true);
     std::filesystem::remove_all(WorkDir());
     return 0;
