@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bench_support.h"
+#include "bench_offscreen.h"
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/paths.h"

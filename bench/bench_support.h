@@ -5,10 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
-#include <QGuiApplication>
-
 #include "common/files.h"
 #include "common/paths.h"
 
@@ -35,16 +31,6 @@ inline void UseScratchAppPaths(const std::string& root) {
     CreateStartupDirectories(p);
     ForceDirectories(p.programDir);
     SetPaths(p);
-}
-
-// Runs the benchmarks of the program inside an offscreen Qt application (images and fonts need
-// one); the caller cleans up after it returns.
-inline void RunOffscreenBenchmarks(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
 }
 
 }  // namespace nimbrel::bench

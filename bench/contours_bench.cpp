@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bench_support.h"
+#include "bench_offscreen.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "grib/contours.h"

@@ -21,7 +21,7 @@
 #include <map>
 #include <string>
 
-#include "bench_support.h"
+#include "bench_offscreen.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "grib/grib.h"
