@@ -27,6 +27,7 @@
 #include <clocale>
 #include <filesystem>
 
+#include "app/contour_bar_panel.h"
 #include "app/data_selection_panel.h"
 #include "app/eliding_label.h"
 #include "app/loop_controls.h"
@@ -37,6 +38,8 @@
 #include "geo/shapefiles.h"
 #include "placefiles/layers.h"
 #include "grib/loader.h"
+#include "grib/contours.h"
+#include "render/contourlayer.h"
 #include "render/datalayer.h"
 #include "render/draw_window.h"
 #include "render/render.h"
@@ -143,6 +146,7 @@ void TFrmMap::BuildLayout() {
     sFrameBar1 = new QToolBox(Panel1);
     sFrameBar1->setObjectName("sFrameBar1");
     sl->addWidget(sFrameBar1, 1);
+    AddContourSection();
 
     drawArea_ = new QWidget(body);
     drawArea_->setObjectName("DrawArea");
@@ -325,12 +329,40 @@ void TFrmMap::TWatchTick() {
 }
 
 void TFrmMap::PxsRecompTick() {
-    // The contour shader is rebuilt here once contour layers exist.
+    // Contour settings that feed the contour shader's tokens rebuild it on the second tick, once
+    // a burst of changes has settled (a resized panel rebuilds it with the next frame).
     if (++pxsTicks_ >= 2) {
         pxsTicks_ = 0;
         pxsRecomp->stop();
+        if (drawWindow_ && MainRenderer().Device() && !shutdownDone_) {
+            drawWindow_->makeCurrent();
+            CompileContourShader(MainRenderer());
+            drawWindow_->doneCurrent();
+            drawWindow_->RedrawNow();
+        }
     }
 }
+
+void TFrmMap::AddContourSection() {
+    auto* panel = new TContourBarPanel(sFrameBar1);
+    sFrameBar1->addItem(panel, "Contour Layer -");
+    // Band textures are device objects: the set-up runs with the drawing window's context.
+    panel->setupContours = [this](int mode, bool fixedCount, int count, bool custom) {
+        const bool gl = drawWindow_ && MainRenderer().Device() && !shutdownDone_;
+        if (gl) drawWindow_->makeCurrent();
+        SetupContours(mode, fixedCount, count, custom);
+        if (gl) drawWindow_->doneCurrent();
+    };
+    panel->recompileShader = [this] {
+        if (!pxsRecomp) return;
+        pxsTicks_ = 0;
+        pxsRecomp->start();
+    };
+    panel->redraw = [this] {
+        if (drawWindow_) drawWindow_->RedrawNow();
+    };
+}
+
 
 void TFrmMap::RequestMappingUpdate(bool immediate) {
     mappingTimer->setInterval(immediate ? 1 : 400);

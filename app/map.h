@@ -141,6 +141,7 @@ private:
     void PlacefileTick();
     void TWatchTick();
     void PxsRecompTick();
+    void AddContourSection();
     void MappingTick();
     void StartInternetTest();
 

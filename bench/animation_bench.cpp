@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bench_support.h"
+#include "bench_offscreen.h"
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -59,12 +59,7 @@ struct Loop {
     double residentMB = 0, framesMB = 0;
 
     Loop() {
-        std::string root = WorkDir() + "app/";
-        AppPaths p = ComputePaths(root + "prog/", root + "appdata/", root + "common/");
-        p.degribExe = BinDir() + "degrib";
-        CreateStartupDirectories(p);
-        ForceDirectories(p.programDir);
-        SetPaths(p);
+        nimbrel::bench::UseScratchAppPaths(WorkDir() + "app/");
         SetShaderDirectory(BinDir() + "shaders/");
         InitBuiltInPalette();
         LoadPalettesFrom(BinDir() + "palettes/", DataDir());
@@ -168,11 +163,7 @@ BENCHMARK(BM_SwitchingFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->It
 BENCHMARK(BM_PausedFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(480);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    nimbrel::bench::RunOffscreenBenchmarks(argc, argv);
     FreeFinishedLoader(true);
     std::filesystem::remove_all(WorkDir());
     return 0;

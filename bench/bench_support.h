@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "common/files.h"
+#include "common/paths.h"
+
 namespace nimbrel::bench {
 
 // The program folder of this build (the decoder, fixturemaker and shipped data live there).
@@ -19,6 +22,15 @@ inline const std::string& WorkDir(const std::string& name) {
         return p.string() + "/";
     }();
     return dir;
+}
+
+// Program, data and common folders below root, with the decoder of this build.
+inline void UseScratchAppPaths(const std::string& root) {
+    AppPaths p = ComputePaths(root + "prog/", root + "appdata/", root + "common/");
+    p.degribExe = BinDir() + "degrib";
+    CreateStartupDirectories(p);
+    ForceDirectories(p.programDir);
+    SetPaths(p);
 }
 
 }  // namespace nimbrel::bench

@@ -21,7 +21,7 @@
 #include <map>
 #include <string>
 
-#include "bench_support.h"
+#include "bench_offscreen.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "grib/grib.h"
@@ -191,11 +191,7 @@ BENCHMARK_CAPTURE(BM_Load, first_frame_hrrr, std::string("hrrr"), false)->UseMan
 BENCHMARK_CAPTURE(BM_Load, next_frame_hrrr, std::string("hrrr"), true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    nimbrel::bench::RunOffscreenBenchmarks(argc, argv);
     FreeFinishedLoader(true);
     Reset();
     Dev().dev.reset();

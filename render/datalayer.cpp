@@ -9,6 +9,7 @@
 #include "common/paths.h"
 #include "grib/grib.h"
 #include "grib/loader.h"
+#include "render/contourlayer.h"
 #include "render/device_image.h"
 #include "render/upload.h"
 #include "render/offscreen.h"
@@ -331,6 +332,8 @@ void DrawDataLayer(Renderer& r, const TLayerDrawState& S, const TLayerPosition& 
             r.SetSamplerFilter(3, true, gfx::Filter::Point);
         }
     }
+    if (S.displayMode == gdsContours)
+        UseContourProgram(r, fr, c.twoFrames ? &S.frames[size_t(c.frame) + 1] : nullptr, c.weight, packed);
     bool drawn = true;                                                                       // 5
     if (!r.Globe3D && S.latLon) {
         d.Draw(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, stream, 0, 2);
@@ -531,6 +534,7 @@ void InstallDataLayers(Renderer& r) {
     up.gridIndices = [](int n) { return GridIndices(n); };
     up.toGlobe = [&r](gfx::TTextureVertex* v, size_t n) { ReprojectVertexBuffer(r, v, n, true, false); };
     LoaderOptions().globe3D = [&r] { return r.Globe3D; };
+    InstallContourLayer(r);
     GribServices().releaseDeviceObject = [&r](TDeviceObject id) {
         if (gfx::Device* d = r.Device()) {
             d->ReleaseTexture(id);

@@ -63,7 +63,8 @@ void RebuildPalette(int L) {
     TGribMeta& meta = GribMetas[size_t(L)];
     gfx::Device& d = *UploadServices().device;
     if (UploadServices().paletteChanged) UploadServices().paletteChanged(L);
-    if (L == kContours && UploadServices().contourBands) UploadServices().contourBands(L);
+    // The contour layer's palette texture is its band texture.
+    if (L == kContours && UploadServices().contourBands) return UploadServices().contourBands(L);
     ReleaseObject(fill.palTex);
     if (!meta.pPal || meta.pPal->colors.empty()) meta.pPal = meta.defaultPal;
     FillLayerPaletteArray(L);
