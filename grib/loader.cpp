@@ -456,6 +456,14 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
         if (fieldIdx > 0) ok = std::fseek(data, long(fieldIdx) * cellBytes, SEEK_SET) == 0;
         ok = ok && ReadGrid(data, meta, res.grid);                                    // 12
         if (!ok) throw ELoadError("EReadError", "Read beyond end of file");
+        // 18 (early): the lattice places the extremes of a projected grid and gives the cells'
+        // longitudes to grid-relative wind directions.
+        if (!meta.equirectangular) {
+            if (nFlag) say("Loading projection data...");
+            res.lattice = std::make_unique<TRemapLattice>();
+            if (!ReadMeshFile(MeshFilePath(meta.projHash, job.dataDir), *res.lattice))
+                throw ELoadError("EReadError", "Unreadable projection mesh");
+        }
         if (job.derived && job.derivedType >= 0) {                                    // 13
             TDerivedFrame df;
             df.dpType = job.derivedType;
@@ -463,6 +471,7 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
             df.frame = job.frame;
             df.previousGradient = job.previousGradient;
             df.secondsSincePrevious = job.secondsSincePrevious;
+            df.lattice = res.lattice.get();
             df.meta = meta;
             df.F = std::move(res.grid);
             // Component 1 of the same file is the next field of the open output; any other
@@ -518,13 +527,6 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
         step(6);
         run.CheckCancel();
 
-        // 18 (early): the lattice places the extremes of a projected grid.
-        if (!meta.equirectangular) {
-            if (nFlag) say("Loading projection data...");
-            res.lattice = std::make_unique<TRemapLattice>();
-            if (!ReadMeshFile(MeshFilePath(meta.projHash, job.dataDir), *res.lattice))
-                throw ELoadError("EReadError", "Unreadable projection mesh");
-        }
         res.stats = GridStatistics(res.grid, meta, res.gRect, meta.equirectangular ? main : std::string());  // 15
         if (!meta.equirectangular)
             ProjectedExtremes(res.grid, meta, *res.lattice, res.stats.fMin, res.stats.fMax, res.stats.minPt,
