@@ -31,6 +31,7 @@
 #include "app/eliding_label.h"
 #include "app/loop_controls.h"
 #include "app/placefiles_window.h"
+#include "app/vector_panel.h"
 #include "geo/georender.h"
 #include "geo/shapefiles.h"
 #include "placefiles/layers.h"
@@ -48,6 +49,7 @@
 #include "grib/productkeys.h"
 #include "grib/units.h"
 #include "render/upload.h"
+#include "render/vectorglyphs.h"
 #include "net/download.h"
 #include "settings/settings.h"
 #include "workflow/load_orchestration.h"
@@ -410,6 +412,7 @@ void TFrmMap::FormCreate() {
     if (!dataLayersInstalled) {
         dataLayersInstalled = true;
         InstallDataLayers(MainRenderer());
+        InstallVectorGlyphs(MainRenderer());
         InstallPlacefileHooks(MainRenderer());
         // Shapefile layers: the default list is queued when the device is first made.
         auto prevCreate = MainRenderer().hooks.createDeviceResources;
@@ -445,6 +448,7 @@ void TFrmMap::FormCreate() {
     memUpdate->start();
     RenderTimer->start();
     // 27. Side bar sections: "Fill Overlay -" opened and closed, then "Color Fill Layer - ".
+    AddVectorPanels();
     // 28. The post-show step runs one tick after start.
     loadTimer->start();
     // 29. Placefile list; the first placefile tick is pending. Every installed load re-arms the
@@ -473,6 +477,29 @@ void TFrmMap::FormCreate() {
     if (!Settings.LaunchMaximized) SizeToDrawPanel(Settings.DisplayWidth, Settings.DisplayHeight);
     // 33. Video size label.
     videoSizeText_ = std::to_string(pDrawPanel->width()) + "x" + std::to_string(pDrawPanel->height());
+}
+
+void TFrmMap::AddVectorPanels() {
+    QPointer<TFrmMap> self(this);
+    TVectorPanelHooks hooks;
+    hooks.redraw = [self] {
+        if (self && self->drawWindow_) self->drawWindow_->RedrawNow();
+    };
+    hooks.relayout = [self] {
+        if (!self) return;
+        RelayoutVectorField(MainRenderer());
+        if (self->drawWindow_) self->drawWindow_->RedrawNow();
+    };
+    vectorPanel_ = new TVectorBarPanel(hooks, sFrameBar1);
+    sFrameBar1->addItem(vectorPanel_, TVectorBarPanel::kCaption);
+    miscPanel_ = new TMiscSettingsPanel(pxsRecomp, hooks, sFrameBar1);
+    sFrameBar1->addItem(miscPanel_, TMiscSettingsPanel::kCaption);
+    // A loaded vector layer may change the style (speed only) and the styles on offer.
+    auto prevField = UploadServices().vectorField;
+    UploadServices().vectorField = [self, prevField](int layer) {
+        if (prevField) prevField(layer);
+        if (self && self->vectorPanel_) self->vectorPanel_->RefreshFromSettings();
+    };
 }
 
 void TFrmMap::ApplyRenderSettings() {

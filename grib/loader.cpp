@@ -18,6 +18,7 @@
 #include "common/records.h"
 #include "grib/derived.h"
 #include "grib/mesh.h"
+#include "grib/vectorfield.h"
 #include "grib/palettes.h"
 
 namespace nimbrel {
@@ -610,6 +611,7 @@ void ApplyScaling(int L, int dType, bool derived) {
     if (derived) meta.palScaling = DerivedNeverScales(dType) ? false : DataOutOfPalette(meta, false) || force;
     if (L != kColorFill && L != kFillOverlay && L != kVectors) return;
     if (!(derived && DerivedNeverScales(dType))) meta.palScaling = DataOutOfPalette(meta, false) || force;
+    if (L == kVectors) ApplyVectorPaletteChoice(meta);
     if (meta.pPal && !meta.pPal->colors.empty()) {
         const auto& grids = GribGrids[size_t(L)];
         for (size_t k = 0; k < fill.frames.size() && k < grids.size(); ++k) {

@@ -6,6 +6,8 @@
 
 #include "common/numbers.h"
 #include "grib/mesh.h"
+#include "grib/palettes.h"
+#include "settings/settings.h"
 
 namespace nimbrel {
 
@@ -326,6 +328,13 @@ std::vector<TMapVector> LayoutVectorPoints(const TVectorGridInfo& g, const TVect
         }
     }
     return out;
+}
+
+void ApplyVectorPaletteChoice(TGribMeta& meta) {
+    if (!Settings.VectorCustomPalette) return;
+    meta.palScaling = true;
+    if (TColorPalette* p = Palettes.FindTrimmedName(Settings.VectorPaletteName)) meta.pPal = p;
+    else if (meta.defaultPal) meta.pPal = meta.defaultPal;
 }
 
 int FirstLoadedVectorFrame() {

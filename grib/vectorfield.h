@@ -138,6 +138,10 @@ std::vector<TMapVector> LayoutVectorPoints(const TVectorGridInfo& grid, const TV
 // through the lattice).
 TFloatPoint VectorCellPosition(const TVectorGridInfo& grid, int row, int col);
 
+// The vector palette rule after a load of slot 2: with "Custom:" chosen the layer scales and
+// uses the palette named VectorPaletteName (its default palette when none has that name).
+void ApplyVectorPaletteChoice(TGribMeta& meta);
+
 // The first loaded frame of slot 2 (a grid that is not empty), -1 when none.
 int FirstLoadedVectorFrame();
 // The grid description of slot 2 from the layer tables (reference = the first loaded frame).

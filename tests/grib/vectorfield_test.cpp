@@ -14,6 +14,7 @@
 #include "grib/palettes.h"
 #include "grib/productkeys.h"
 #include "grib/vectorfield.h"
+#include "settings/settings.h"
 #include "grib_test_support.h"
 
 namespace nimbrel {
@@ -493,6 +494,31 @@ TEST_F(VectorPointsTest, NothingWithoutLoadedFrames) {
     BuildVectorPoints(FlatView(1280, 720, -97.5, 38, 10));
     EXPECT_TRUE(VectorPoints.empty());
     EXPECT_EQ(VectorStyle, kVectorBarbs);
+}
+
+// "Custom:" palette: the layer scales on the named palette, or on its default one when no
+// palette has that name; "Default" leaves the load's choice.
+TEST(VectorPalette, CustomChoiceAtLoad) {
+    InitBuiltInPalette();
+    ResetSettings();
+    TColorPalette other;
+    TGribMeta m;
+    m.defaultPal = &other;
+    m.pPal = &other;
+    ApplyVectorPaletteChoice(m);
+    EXPECT_EQ(m.pPal, &other);
+    EXPECT_FALSE(m.palScaling);
+    Settings.VectorCustomPalette = true;
+    Settings.VectorPaletteName = Trim(Palettes[0].name);
+    ApplyVectorPaletteChoice(m);
+    EXPECT_EQ(m.pPal, &Palettes[0].colorPalette);
+    EXPECT_TRUE(m.palScaling);
+    Settings.VectorPaletteName = "no such palette";
+    m.palScaling = false;
+    ApplyVectorPaletteChoice(m);
+    EXPECT_EQ(m.pPal, &other);
+    EXPECT_TRUE(m.palScaling);
+    ResetSettings();
 }
 
 }  // namespace
