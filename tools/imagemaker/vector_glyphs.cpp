@@ -87,14 +87,14 @@ void PaintBarb(QPainter& p, double ox, double oy, int units) {
     p.setPen(Qt::NoPen);
     p.drawEllipse(QPointF(sx, sy - 1.5), 1.6, 1.6);
     const std::vector<int> e = BarbElements(units);
-    // Pennants take 6 pixels of staff, barbs 4; squeezed when the staff is too short.
+    // Pennants take 7 pixels of staff, barbs 5; squeezed when the staff is too short.
     double need = 0;
-    for (int x : e) need += x == 50 ? 6.5 : 4;
+    for (int x : e) need += x == 50 ? 7 : 5;
     const double room = (sy - 6) - top;
     const double k = need > room ? room / need : 1;
     double y = top;
     // A lone half barb sits one step in from the end.
-    if (e.size() == 1 && e[0] == 5) y += 4;
+    if (e.size() == 1 && e[0] == 5) y += 5;
     for (int x : e) {
         if (x == 50) {
             QPainterPath tri;
@@ -105,12 +105,12 @@ void PaintBarb(QPainter& p, double ox, double oy, int units) {
             p.setPen(Qt::NoPen);
             p.setBrush(Qt::white);
             p.drawPath(tri);
-            y += 6.5 * k;
+            y += 7 * k;
         } else {
             const double f = x == 10 ? 1.0 : 0.5;
             p.setPen(pen);
             p.drawLine(QPointF(sx, y + longY * f), QPointF(sx + longX * f, y));
-            y += 4 * k;
+            y += 5 * k;
         }
     }
 }
@@ -149,15 +149,6 @@ QImage DrawValueBubble() {
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawRoundedRect(QRectF(0.5, 22, 31, 20), 7, 7);
-    p.end();
-    return Finish(img);
-}
-
-QImage DrawWindBarb(int units) {
-    QImage img = Blank(kBarbSheetCell, kBarbSheetCell);
-    QPainter p(&img);
-    Smooth(p);
-    PaintBarb(p, 0, 0, units);
     p.end();
     return Finish(img);
 }

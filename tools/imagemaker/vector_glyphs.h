@@ -20,8 +20,6 @@ QImage DrawVectorArrow();
 QImage DrawVectorArrow2();
 QImage DrawValueBubble();
 QImage DrawWindBarbSheet();
-// One barb cell for a whole number of units (multiples of 5).
-QImage DrawWindBarb(int units);
 // Every glyph image on a dark background with a grid and the sprite centres marked, for review.
 QImage DrawVectorGlyphContactSheet();
 
