@@ -72,7 +72,7 @@ double TextWidthFactor(const std::string& text, double base) {
     return base + inc;
 }
 
-gfx::FontDesc VectorTextFontFor(double g) {
+gfx::FontDesc VectorTextFont(double g) {
     return gfx::FontDesc{kVectorLabelFace, int(std::trunc(g * 19)) + 4, 600, false, true};
 }
 
@@ -357,7 +357,7 @@ void PrepareFonts(gfx::TextRenderer* text, double g) {
     }
     if (!text) return;
     if (g_fonts.label < 0) g_fonts.label = text->AddFont(gfx::FontDesc{kVectorLabelFace, 12, 600, false, true});
-    const gfx::FontDesc vf = VectorTextFontFor(g);
+    const gfx::FontDesc vf = VectorTextFont(g);
     if (g_fonts.value < 0 || g_fonts.valueHeight != vf.height) {
         g_fonts.value = text->AddFont(vf);
         g_fonts.valueHeight = vf.height;

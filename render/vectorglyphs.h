@@ -44,7 +44,7 @@ double TextWidthFactor(const std::string& text, double base);
 
 // The font of the value texts of styles 0 and 2 for glyph size g: the face standing in for
 // Arial, height trunc(g·19) + 4, weight 600, smoothed.
-gfx::FontDesc VectorTextFontFor(double g);
+gfx::FontDesc VectorTextFont(double g);
 constexpr const char* kVectorLabelFace = "Liberation Sans";  // stands in for Arial
 
 // Everything one glyph needs besides the point.

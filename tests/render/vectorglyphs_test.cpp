@@ -39,6 +39,16 @@ TEST(VectorGlyph, TextWidthFactorByLength) {
     EXPECT_DOUBLE_EQ(TextWidthFactor("−12.5", 0), 1.1);  // characters, not bytes
 }
 
+TEST(VectorGlyph, ValueTextFontFollowsTheSize) {
+    for (auto [g, height] : {std::pair{1.0, 23}, {0.5, 13}, {1.5, 32}, {3.0, 61}}) {
+        const gfx::FontDesc f = VectorTextFont(g);
+        EXPECT_EQ(f.height, height) << g;
+        EXPECT_EQ(f.face, "Liberation Sans");
+        EXPECT_EQ(f.weight, 600);
+        EXPECT_TRUE(f.antialiased);
+    }
+}
+
 TEST(VectorGlyph, BarbCellIsTheNearestFive) {
     struct {
         double v;
