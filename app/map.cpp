@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -490,10 +491,23 @@ void TFrmMap::AddVectorPanels() {
         RelayoutVectorField(MainRenderer());
         if (self->drawWindow_) self->drawWindow_->RedrawNow();
     };
-    vectorPanel_ = new TVectorBarPanel(hooks, sFrameBar1);
-    sFrameBar1->addItem(vectorPanel_, TVectorBarPanel::kCaption);
-    miscPanel_ = new TMiscSettingsPanel(pxsRecomp, hooks, sFrameBar1);
-    sFrameBar1->addItem(miscPanel_, TMiscSettingsPanel::kCaption);
+    // Each section scrolls, so the side bar never makes the drawing panel taller than asked.
+    auto addSection = [this](QWidget* panel, const char* caption) {
+        auto* scroll = new QScrollArea(sFrameBar1);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(panel);
+        scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+        scroll->setMinimumHeight(0);
+        sFrameBar1->addItem(scroll, caption);
+    };
+    // The side bar takes the height the drawing panel leaves it, whatever its sections hold.
+    sFrameBar1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    vectorPanel_ = new TVectorBarPanel(hooks);
+    addSection(vectorPanel_, TVectorBarPanel::kCaption);
+    miscPanel_ = new TMiscSettingsPanel(pxsRecomp, hooks);
+    addSection(miscPanel_, TMiscSettingsPanel::kCaption);
     // A loaded vector layer may change the style (speed only) and the styles on offer.
     auto prevField = UploadServices().vectorField;
     UploadServices().vectorField = [self, prevField](int layer) {

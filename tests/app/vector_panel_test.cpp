@@ -39,9 +39,15 @@ protected:
         ContourAlpha = VectorAlpha = 1;
         dataHome_.reset();
     }
-    // Shows a panel's section of the side bar.
+    // The side bar section that holds a panel (-1 when none does), and showing it.
+    static int Section(TFrmMap& w, QWidget* panel) {
+        QToolBox* box = w.SideBarSections();
+        for (int i = 0; i < box->count(); ++i)
+            if (box->widget(i)->isAncestorOf(panel)) return i;
+        return -1;
+    }
     static void Open(TFrmMap& w, QWidget* panel) {
-        w.SideBarSections()->setCurrentWidget(panel);
+        w.SideBarSections()->setCurrentIndex(Section(w, panel));
         QApplication::processEvents();
     }
     std::string home_;
@@ -53,7 +59,7 @@ TEST_F(VectorPanels, VectorBarControlsSetTheSettings) {
     TVectorBarPanel* p = w->VectorPanel();
     ASSERT_NE(p, nullptr);
     Open(*w, p);
-    EXPECT_EQ(w->SideBarSections()->itemText(w->SideBarSections()->indexOf(p)).toStdString(), "Vector Field Layer -");
+    EXPECT_EQ(w->SideBarSections()->itemText(Section(*w, p)).toStdString(), "Vector Field Layer -");
     // Nothing loaded: every style on offer, "Barbs" chosen.
     EXPECT_TRUE(p->StyleButton(0)->isChecked());
     struct {
@@ -132,7 +138,7 @@ TEST_F(VectorPanels, MiscSettingsAndWhatSurvivesARestart) {
         EXPECT_NE(m, nullptr);
         if (!m) return std::string();
         Open(*w, m);
-        EXPECT_EQ(w->SideBarSections()->itemText(w->SideBarSections()->indexOf(m)).toStdString(), "Misc. Layer Settings");
+        EXPECT_EQ(w->SideBarSections()->itemText(Section(*w, m)).toStdString(), "Misc. Layer Settings");
         // Transparencies: the contour one starts the recompile timer.
         w->pxsRecomp->stop();
         m->ContourAlphaSlider()->setValue(128);
