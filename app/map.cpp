@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -34,6 +35,7 @@
 #include "app/placefiles_window.h"
 #include "geo/citylabels.h"
 #include "geo/citylabels_draw.h"
+#include "app/vector_panel.h"
 #include "geo/georender.h"
 #include "geo/shapefiles.h"
 #include "placefiles/layers.h"
@@ -53,6 +55,7 @@
 #include "grib/productkeys.h"
 #include "grib/units.h"
 #include "render/upload.h"
+#include "render/vectorglyphs.h"
 #include "net/download.h"
 #include "settings/settings.h"
 #include "workflow/load_orchestration.h"
@@ -446,6 +449,7 @@ void TFrmMap::FormCreate() {
     if (!dataLayersInstalled) {
         dataLayersInstalled = true;
         InstallDataLayers(MainRenderer());
+        InstallVectorGlyphs(MainRenderer());
         InstallPlacefileHooks(MainRenderer());
         // Shapefile layers: the default list is queued when the device is first made.
         auto prevCreate = MainRenderer().hooks.createDeviceResources;
@@ -481,6 +485,7 @@ void TFrmMap::FormCreate() {
     memUpdate->start();
     RenderTimer->start();
     // 27. Side bar sections: "Fill Overlay -" opened and closed, then "Color Fill Layer - ".
+    AddVectorPanels();
     // 28. The post-show step runs one tick after start.
     loadTimer->start();
     // 29. Placefile list; the first placefile tick is pending. Every installed load re-arms the
@@ -510,6 +515,42 @@ void TFrmMap::FormCreate() {
     if (!Settings.LaunchMaximized) SizeToDrawPanel(Settings.DisplayWidth, Settings.DisplayHeight);
     // 33. Video size label.
     videoSizeText_ = std::to_string(pDrawPanel->width()) + "x" + std::to_string(pDrawPanel->height());
+}
+
+void TFrmMap::AddVectorPanels() {
+    QPointer<TFrmMap> self(this);
+    TVectorPanelHooks hooks;
+    hooks.redraw = [self] {
+        if (self && self->drawWindow_) self->drawWindow_->RedrawNow();
+    };
+    hooks.relayout = [self] {
+        if (!self) return;
+        RelayoutVectorField(MainRenderer());
+        if (self->drawWindow_) self->drawWindow_->RedrawNow();
+    };
+    // Each section scrolls, so the side bar never makes the drawing panel taller than asked.
+    auto addSection = [this](QWidget* panel, const char* caption) {
+        auto* scroll = new QScrollArea(sFrameBar1);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(panel);
+        scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+        scroll->setMinimumHeight(0);
+        sFrameBar1->addItem(scroll, caption);
+    };
+    // The side bar takes the height the drawing panel leaves it, whatever its sections hold.
+    sFrameBar1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    vectorPanel_ = new TVectorBarPanel(hooks);
+    addSection(vectorPanel_, TVectorBarPanel::kCaption);
+    miscPanel_ = new TMiscSettingsPanel(pxsRecomp, hooks);
+    addSection(miscPanel_, TMiscSettingsPanel::kCaption);
+    // A loaded vector layer may change the style (speed only) and the styles on offer.
+    auto prevField = UploadServices().vectorField;
+    UploadServices().vectorField = [self, prevField](int layer) {
+        if (prevField) prevField(layer);
+        if (self && self->vectorPanel_) self->vectorPanel_->RefreshFromSettings();
+    };
 }
 
 void TFrmMap::ApplyRenderSettings() {

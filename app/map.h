@@ -25,6 +25,8 @@ class DrawWindow;
 class ElidingLabel;
 class TDataSelection;
 class TLoopControls;
+class TVectorBarPanel;
+class TMiscSettingsPanel;
 
 // The ribbon pages, in tab order.
 enum class RibbonPage : int { Export = 0, LoadCustom, ChooseModel, ChooseTime, ChooseProduct, Count };
@@ -81,6 +83,9 @@ public:
     DrawWindow* DrawingWindow() const { return drawWindow_; }
     // The data-selection pages of the ribbon (model, custom sources, time, product).
     TDataSelection* DataSelection() const { return dataSelection_; }
+    // The side bar sections of the vector layer.
+    TVectorBarPanel* VectorPanel() const { return vectorPanel_; }
+    TMiscSettingsPanel* MiscSettingsPanel() const { return miscPanel_; }
     void SetStatusText(StatusPanel panel, const std::string& text);
     std::string StatusText(StatusPanel panel) const;
     QSlider* TiltSlider() const { return sTrackBar3; }
@@ -135,6 +140,7 @@ private:
     void FormDestroy();
 
     void ApplyRenderSettings();
+    void AddVectorPanels();
     void SizeToDrawPanel(int width, int height);
     void PlaceSideBar(bool right);
     void MemUpdateTick();
@@ -156,6 +162,8 @@ private:
     std::string videoSizeText_;
     std::unique_ptr<THTTPTestThread> internetTest_;
     TDataSelection* dataSelection_ = nullptr;  // child object of the window
+    TVectorBarPanel* vectorPanel_ = nullptr;       // side bar sections of the vector layer
+    TMiscSettingsPanel* miscPanel_ = nullptr;
 
     QTabWidget* HeaderC = nullptr;
     std::array<QWidget*, static_cast<int>(RibbonPage::Count)> ribbonPages_{};

@@ -112,13 +112,6 @@ long double HeatIndex(long double T, long double RH) {
 
 long double CondensationLevel(long double tF, long double rh) { return (Celsius(tF) / 5 + 20) * (100 - rh); }
 
-long double WindDirection(long double u, long double v) {
-    const long double pi = 3.141592653589793238462643383279502884L;
-    const int q = v > 0 ? 1 : (u > 0 ? 2 : 0);
-    if (v != 0) return std::atan(double(u / v)) + q * pi;
-    return pi / 2 - q * pi / 2;
-}
-
 long double GustFactor(long double gustKnots, long double speedMs) {
     return speedMs > 7 ? gustKnots * 0.514444444L / speedMs : 0;
 }
@@ -250,6 +243,7 @@ bool CombineComponents(TDerivedFrame& fr, const TComponentReader& read, std::str
             if (t == 0) {
                 m.dUnit = m.srcUnit.empty() ? m.dUnit : m.srcUnit;
                 if (directions) {
+                    if (fr.lattice) RotateGridRelativeDirections(fr.D, m, *fr.lattice);
                     cb.Finish(fr.F);
                     cb.Finish(fr.D);
                     return true;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "grib/grib.h"
+#include "grib/vectorfield.h"  // WindDirection
 
 namespace nimbrel {
 
@@ -65,8 +66,6 @@ long double WindChill(long double tF, long double speedMs);
 long double HeatIndex(long double tF, long double rh);
 // Height of the lifted condensation level (m) from T (°F) and RH (%) (Lawrence 2005).
 long double CondensationLevel(long double tF, long double rh);
-// Meteorological wind direction (radians clockwise from north, where the wind comes from).
-long double WindDirection(long double u, long double v);
 // Gust factor: gust (knots) over speed (m/s); 0 when the speed is 7 m/s or less.
 long double GustFactor(long double gustKnots, long double speedMs);
 
@@ -86,6 +85,9 @@ struct TDerivedFrame {
     // from that frame to this one.
     std::shared_ptr<const TGRIBDataField> previousGradient;
     double secondsSincePrevious = 0;
+    // Projected grids: the lattice that gives each cell's longitude, for turning grid-relative
+    // wind directions to the earth (null: directions stay as computed).
+    const TRemapLattice* lattice = nullptr;
     // In and out: the frame's metadata (unit text, missing value; dx, dy, dxyExact, srcUnit are
     // read) and F, which holds component 0 and receives the result.
     TGribMeta meta;

@@ -64,6 +64,12 @@ struct TGribMeta {
     double dx = 0, dy = 0;      // spacing as printed by the decoder (degrees, or metres)
     float fMin = 0, fMax = 0;   // minimum and maximum of the field
     float rfMin = 0, rfMax = 0; // the held range when rfOn
+    // Wind components of projected grids (not part of the projection hash).
+    bool uvGridRelative = false;  // " u/v vectors relative to " grid (else towards east/north)
+    int projKind = 0;             // 0 lat/lon, 10 Mercator, 20 polar stereographic, 30 Lambert
+    double orientLon = 0;         // " OrientLon ": LoV, degrees
+    double tangentLat1 = 0, tangentLat2 = 0;  // " Tangent Lat1 ", " Tangent Lat2 ", degrees
+    bool southPole = false;       // " Which pole is on the plane " South
 };
 
 // Raised by ParseGribMeta for a value that is not a number where one is read. The load pipeline

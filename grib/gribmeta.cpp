@@ -40,6 +40,14 @@ std::string BeforeParen(const std::string& value) {
 
 void HashIn(uint32_t& hash, const std::string& piece) { hash = Fnv1a(std::to_string(hash) + piece); }
 
+// The projection by its printed name (GRIB1 and GRIB2 print different codes, the same names).
+int ProjectionKind(const std::string& value) {
+    if (value.find("Lambert") != std::string::npos) return 30;
+    if (value.find("Polar") != std::string::npos) return 20;
+    if (value.find("Mercator") != std::string::npos) return 10;
+    return 0;
+}
+
 }  // namespace
 
 std::string FormatStrForRange(double fMin, double fMax) {
@@ -95,6 +103,9 @@ void ParseGribMetaFields(TGribMeta& meta, const std::string& text) {
     meta.jNegative = meta.hZeroVal = meta.splitFlag = meta.equirectangular = meta.dxyExact = false;
     meta.minPt = meta.maxPt = TFloatPoint{};
     meta.dUnit.clear();
+    meta.uvGridRelative = meta.southPole = false;
+    meta.projKind = 0;
+    meta.orientLon = meta.tangentLat1 = meta.tangentLat2 = 0;
 
     for (const std::string& line : SplitLines(text)) {
         TExplodeArray f = Explode("|", line);
@@ -110,6 +121,7 @@ void ParseGribMetaFields(TGribMeta& meta, const std::string& text) {
         } else if (key == " Projection Type ") {
             meta.equirectangular = Trim(value) == "0 (Latitude/Longitude)";
             HashIn(meta.projHash, value);
+            meta.projKind = ProjectionKind(value);
         } else if (key == " Indicator of parameter and units ") {
             meta.bkUnitStr = value.substr(0, 255);
         } else if (key == " Output grid, (COMPUTED) english unit is ") {
@@ -141,6 +153,16 @@ void ParseGribMetaFields(TGribMeta& meta, const std::string& text) {
             meta.fMax = float(ReadNumber(value));
         } else if (key == " Reference Time ") {
             meta.refTime = ParseReferenceTime(value);
+        } else if (key == " u/v vectors relative to ") {
+            meta.uvGridRelative = Trim(value) == "grid";
+        } else if (key == " OrientLon ") {
+            meta.orientLon = ReadNumber(value);
+        } else if (key == " Tangent Lat1 ") {
+            meta.tangentLat1 = ReadNumber(value);
+        } else if (key == " Tangent Lat2 ") {
+            meta.tangentLat2 = ReadNumber(value);
+        } else if (key == " Which pole is on the plane ") {
+            meta.southPole = Trim(value) == "South";
         }
     }
 

@@ -18,6 +18,7 @@
 #include "common/records.h"
 #include "grib/derived.h"
 #include "grib/mesh.h"
+#include "grib/vectorfield.h"
 #include "grib/palettes.h"
 
 namespace nimbrel {
@@ -456,6 +457,14 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
         if (fieldIdx > 0) ok = std::fseek(data, long(fieldIdx) * cellBytes, SEEK_SET) == 0;
         ok = ok && ReadGrid(data, meta, res.grid);                                    // 12
         if (!ok) throw ELoadError("EReadError", "Read beyond end of file");
+        // 18 (early): the lattice places the extremes of a projected grid and gives the cells'
+        // longitudes to grid-relative wind directions.
+        if (!meta.equirectangular) {
+            if (nFlag) say("Loading projection data...");
+            res.lattice = std::make_unique<TRemapLattice>();
+            if (!ReadMeshFile(MeshFilePath(meta.projHash, job.dataDir), *res.lattice))
+                throw ELoadError("EReadError", "Unreadable projection mesh");
+        }
         if (job.derived && job.derivedType >= 0) {                                    // 13
             TDerivedFrame df;
             df.dpType = job.derivedType;
@@ -463,6 +472,7 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
             df.frame = job.frame;
             df.previousGradient = job.previousGradient;
             df.secondsSincePrevious = job.secondsSincePrevious;
+            df.lattice = res.lattice.get();
             df.meta = meta;
             df.F = std::move(res.grid);
             // Component 1 of the same file is the next field of the open output; any other
@@ -518,13 +528,6 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
         step(6);
         run.CheckCancel();
 
-        // 18 (early): the lattice places the extremes of a projected grid.
-        if (!meta.equirectangular) {
-            if (nFlag) say("Loading projection data...");
-            res.lattice = std::make_unique<TRemapLattice>();
-            if (!ReadMeshFile(MeshFilePath(meta.projHash, job.dataDir), *res.lattice))
-                throw ELoadError("EReadError", "Unreadable projection mesh");
-        }
         res.stats = GridStatistics(res.grid, meta, res.gRect, meta.equirectangular ? main : std::string());  // 15
         if (!meta.equirectangular)
             ProjectedExtremes(res.grid, meta, *res.lattice, res.stats.fMin, res.stats.fMax, res.stats.minPt,
@@ -608,6 +611,7 @@ void ApplyScaling(int L, int dType, bool derived) {
     if (derived) meta.palScaling = DerivedNeverScales(dType) ? false : DataOutOfPalette(meta, false) || force;
     if (L != kColorFill && L != kFillOverlay && L != kVectors) return;
     if (!(derived && DerivedNeverScales(dType))) meta.palScaling = DataOutOfPalette(meta, false) || force;
+    if (L == kVectors) ApplyVectorPaletteChoice(meta);
     if (meta.pPal && !meta.pPal->colors.empty()) {
         const auto& grids = GribGrids[size_t(L)];
         for (size_t k = 0; k < fill.frames.size() && k < grids.size(); ++k) {

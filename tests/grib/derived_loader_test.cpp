@@ -13,12 +13,16 @@
 #include "common/numbers.h"
 #include "grib/derived.h"
 #include "grib/loader.h"
+#include "grib/mesh.h"
 #include "grib/palettes.h"
 #include "grib/productkeys.h"
 #include "grib_test_support.h"
 
 namespace nimbrel {
 namespace {
+
+constexpr double kDegrees = 180 / kVectorPi;
+double AngleOff(double rad, double deg) { return std::remainder(rad * kDegrees - deg, 360.0); }
 
 class DerivedLoadTest : public ::testing::Test {
 protected:
@@ -43,22 +47,12 @@ protected:
     }
     // A fixture-maker file in the test's folder.
     std::string Make(const std::string& name, std::vector<std::string> args) {
-        const std::string out = dir_ + name;
-        std::vector<std::string> argv = {test::BinDir() + "fixturemaker", "-o", out};
-        argv.insert(argv.end(), args.begin(), args.end());
-        TRunResult r;
-        const std::string text = RunCaptureOutput(argv, dir_, &r);
-        EXPECT_TRUE(r.Ok() && r.exitCode == 0 && FileSize(out) > 0) << text;
+        std::string log;
+        const std::string out = test::MakeFixture(dir_, name, args, &log);
+        EXPECT_FALSE(out.empty()) << log;
         return out;
     }
-    // The layer shows derived product `type`.
-    static void SetDerived(int layer, int type, const std::string& name) {
-        TGribAccessParadigm& a = GribFills[size_t(layer)].access;
-        a.derived = true;
-        a.derivedProducts = {{"level", "1,2", name, uint8_t(type)}};
-        a.lbDP = 0;
-        a.lbPStrD = "level: " + name;
-    }
+    static void SetDerived(int layer, int type, const std::string& name) { test::SetDerivedProduct(layer, type, name); }
     // Loads frame `frame` of the layer (frames three hours apart) and waits for its install.
     void Load(int layer, int frame, const std::string& path, int frames = 1) {
         std::vector<TDateTime> times;
@@ -129,10 +123,57 @@ TEST_F(DerivedLoadTest, WindOnTheFillAndVectorSlotsOfTheHrrrGrid) {
             ASSERT_EQ(VectorDirections.size(), 1u);
             const TGRIBDataField& d = VectorDirections[0];
             ASSERT_EQ(d.Size(), g.Size());
-            for (size_t i = 0; i < g.Size(); i += 97)
-                ASSERT_NEAR(d.Data()[i], double(WindDirection(fields[0].Data()[i], fields[1].Data()[i])), 1e-5) << i;
+            // HRRR's components follow the grid: the direction is turned by the grid's angle at
+            // the cell's longitude.
+            ASSERT_TRUE(m.uvGridRelative);
+            for (size_t i = 0; i < g.Size(); i += 97) {
+                double li, lj;
+                CellToLattice(m.ny, m.nx, double(i / size_t(m.nx)), double(i % size_t(m.nx)), li, lj);
+                const double lon = LatticePosition(fill.RemapF, li, lj).X;
+                const double want = double(WindDirection(fields[0].Data()[i], fields[1].Data()[i])) + GridRotationAngle(m, lon);
+                ASSERT_NEAR(std::remainder(d.Data()[i] - want, 2 * M_PI), 0, 1e-5) << i;
+            }
         } else {
             EXPECT_TRUE(VectorDirections.empty() || VectorDirections[0].Empty());
+        }
+    }
+}
+
+// A uniform 10 m/s westerly on grids whose components follow the grid: every direction is 270°
+// again once turned (unturned, HRRR's edges would be up to 22.8° off).
+TEST_F(DerivedLoadTest, EarthWindOnProjectedGridsReadsAsWesterly) {
+    for (const char* grid : {"hrrr", "lambert", "polar", "polar-south", "mercator"}) {
+        SCOPED_TRACE(grid);
+        test::ResetAllLayers();
+        InstallPaletteServices();
+        const std::string file = Make(std::string(grid) + ".grib2", {"--grid", grid, "--uv", "10m", "--uv-earth", "10,0"});
+        SetDerived(kVectors, 0, "Wind");
+        Load(kVectors, 0, file + "|" + file);
+        ASSERT_TRUE(GribFills[kVectors].frames[0].dSafe) << GribFills[kVectors].status.text;
+        const TGribMeta& m = GribMetas[kVectors];
+        EXPECT_TRUE(m.uvGridRelative);
+        const TGRIBDataField& speed = GribGrids[kVectors][0];
+        ASSERT_EQ(VectorDirections.size(), 1u);
+        const TGRIBDataField& d = VectorDirections[0];
+        ASSERT_EQ(d.Size(), speed.Size());
+        double worst = 0;
+        const int ny = d.Rows(), nx = d.Cols();
+        for (int r = 0; r < ny; r += std::max(1, ny / 40))
+            for (int c = 0; c < nx; c += std::max(1, nx / 40)) {
+                ASSERT_NEAR(speed[r][c], 10, 0.01) << r << "," << c;
+                worst = std::max(worst, std::fabs(AngleOff(d[r][c], 270)));
+            }
+        // Both edge columns of the middle row.
+        for (int c : {0, nx - 1}) worst = std::max(worst, std::fabs(AngleOff(d[ny / 2][c], 270)));
+        EXPECT_LT(worst, 1.0);
+        if (std::string(grid) == "hrrr") {
+            // The file's components themselves are turned against the earth (by −α: about 18.6° at
+            // the ends of the middle row).
+            const auto uv = Decoded(file, m);
+            ASSERT_EQ(uv.size(), 2u);
+            const int r = ny / 2;
+            EXPECT_GT(AngleOff(double(WindDirection(uv[0][r][0], uv[1][r][0])), 270), 15);
+            EXPECT_LT(AngleOff(double(WindDirection(uv[0][r][nx - 1], uv[1][r][nx - 1])), 270), -15);
         }
     }
 }

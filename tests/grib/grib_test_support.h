@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the grib tests: scratch program/data folders, stand-in decoder scripts, metadata
 // texts in the decoder's layout, and a clean set of layer slots.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dispatcher.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "grib/grib.h"
@@ -154,6 +156,44 @@ inline std::vector<MetaLine> Without(std::vector<MetaLine> lines, const std::str
 // Writes floats as a little-endian grid file.
 inline void WriteFloats(const std::string& path, const std::vector<float>& v) {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 4));
+}
+
+// A fixture-maker file `name` in `dir` made with `args`; empty when it could not be made (the
+// tool's text then in `log`).
+inline std::string MakeFixture(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
+                               std::string* log = nullptr) {
+    const std::string out = dir + name;
+    std::vector<std::string> argv = {BinDir() + "fixturemaker", "-o", out};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TRunResult r;
+    const std::string text = RunCaptureOutput(argv, dir, &r);
+    if (log) *log = text;
+    return r.Ok() && r.exitCode == 0 && FileSize(out) > 0 ? out : std::string();
+}
+
+// The layer shows derived product `type` (one derived entry, selected).
+inline void SetDerivedProduct(int layer, int type, const std::string& name) {
+    TGribAccessParadigm& a = GribFills[size_t(layer)].access;
+    a.derived = true;
+    a.derivedProducts = {{"level", "1,2", name, uint8_t(type)}};
+    a.lbDP = 0;
+    a.lbPStrD = "level: " + name;
+}
+
+// Loads frames 0 … frames − 1 of a layer (an hour apart), each from `path`, through the loader
+// and waits for each to be installed.
+inline ::testing::AssertionResult LoadLayerFrames(ManualDispatcher& ui, int layer, const std::string& path, int frames = 1) {
+    std::vector<TDateTime> times;
+    for (int i = 0; i < frames; ++i) times.push_back(45000 + i / 24.0);
+    LoaderOptions().selectedTimes = [times](int) { return times; };
+    for (int f = 0; f < frames; ++f) {
+        if (!RequestFrameLoad(FrameRequest(layer, f, path))) return ::testing::AssertionFailure() << "no load started";
+        if (!ui.RunUntil([] { return ActiveLoader == nullptr; }, std::chrono::seconds(180)))
+            return ::testing::AssertionFailure() << "the load did not end";
+        const TGribFill& fill = GribFills[size_t(layer)];
+        if (!fill.frames[size_t(f)].dSafe) return ::testing::AssertionFailure() << "frame " << f << ": " << fill.status.text;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace nimbrel::test

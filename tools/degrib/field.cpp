@@ -301,7 +301,9 @@ void ReadGrid(codes_handle* h, Field& f) {
     g.lat2 = GetD(h, "latitudeOfLastGridPointInDegrees", 0);
     g.lon2 = GetD(h, "longitudeOfLastGridPointInDegrees", 0);
     g.scanMode = GetL(h, "scanningMode", 0);
-    g.uvRelativeToGrid = GetL(h, "uvRelativeToGrid", 0) != 0;
+    // Bit 0x08 of the resolution and component flags (ecCodes names it "uvRelativeToGrid" only
+    // for some templates, e.g. not for polar stereographic).
+    g.uvRelativeToGrid = (GetL(h, "resolutionAndComponentFlags", 0) & 0x08) != 0;
     switch (g.kind) {
     case GridKind::LatLon: {
         double di = Missing(h, "iDirectionIncrement") ? -1 : GetD(h, "iDirectionIncrementInDegrees", -1);

@@ -40,6 +40,10 @@
 //                         lat:A,B                 A x latitude + B
 //                         box:LAT1,LAT2,LON1,LON2,V  V inside the box (latitudes LAT1..LAT2, longitudes
 //                                                 LON1..LON2, -180..180 or 0..360), 0 outside
+//   --uv-earth U,V      the --uv fields hold the constant earth wind U (towards east), V (towards north)
+//                       in m/s, written as the grid-relative components projected grids carry (turned by
+//                       n x (lon - LoV): n = sin Latin for Lambert, +1/-1 for north/south polar; 0 for
+//                       lat/lon and Mercator)
 //   --bits N            bits per packed value (default 16)
 //   --idx-too           also writes OUT.grib2.idx
 //
@@ -118,6 +122,8 @@ struct Settings {
     bool bitmap = false;
     std::vector<std::pair<long, long>> marks;  // (I, J) of marked points
     std::vector<ValueForm> values;
+    bool uvEarth = false;
+    double earthU = 0, earthV = 0;
     long bits = 16;
     bool idxToo = false;
 };
@@ -354,6 +360,18 @@ struct Message {
     std::vector<unsigned char> bytes;
 };
 
+// The angle (radians) by which a projected grid's axes are turned against east/north at a
+// longitude: the grid's "up" lies this far clockwise of true north.
+double GridTurn(const GridLayout& g, double lon) {
+    double n = 0;
+    if (g.template_ == 30) n = std::sin(g.latin * kPi / 180);
+    if (g.template_ == 20) n = g.south ? -1 : 1;
+    double d = std::fmod(lon - g.loV, 360.0);
+    if (d <= -180) d += 360;
+    if (d > 180) d -= 360;
+    return n * d * kPi / 180;
+}
+
 // Builds one single-field message.
 Message BuildField(const Settings& s, const degrib::ParamTables& tables, const FieldRequest& f, long fh) {
     long d = 0, c = 0, n = 0;
@@ -424,8 +442,14 @@ Message BuildField(const Settings& s, const degrib::ParamTables& tables, const F
         if (v.abbrev == f.abbrev && v.level.type == f.level.type && v.level.hasValue == f.level.hasValue &&
             v.level.scaledValue * std::pow(10.0, -v.level.scaleFactor) == levelValue)
             form = &v;
+    const bool earthWind = s.uvEarth && (f.abbrev == "UGRD" || f.abbrev == "VGRD");
     for (size_t k = 0; k < vals.size(); ++k) {
         vals[k] = form ? form->At(lats[k], lons[k]) : Analytic(f.abbrev, f.level.type, levelValue, lats[k], lons[k], fh);
+        if (earthWind) {
+            const double a = GridTurn(s.grid, lons[k]);
+            vals[k] = f.abbrev == "UGRD" ? std::cos(a) * s.earthU - std::sin(a) * s.earthV
+                                         : std::sin(a) * s.earthU + std::cos(a) * s.earthV;
+        }
         // A band of missing points: between 30 and 35 degrees of latitude, or the grid's first rows.
         if (s.bitmap && ((lats[k] >= 30 && lats[k] < 35) || k < static_cast<size_t>(s.grid.nx))) vals[k] = kMissing;
     }
@@ -688,6 +712,17 @@ int main(int argc, char** argv) {
             if (want == 0) Fail("unknown form " + f.kind + " (const, lon, lat, box)");
             if (f.p.size() != want) Fail("form " + f.kind + " wants " + std::to_string(want) + " numbers");
             s.values.push_back(f);
+        } else if (a == "--uv-earth") {
+            std::string v = next(i);
+            const auto comma = v.find(',');
+            if (comma == std::string::npos) Fail("--uv-earth wants U,V");
+            char* e1 = nullptr;
+            char* e2 = nullptr;
+            const std::string us = v.substr(0, comma), vs = v.substr(comma + 1);
+            s.earthU = std::strtod(us.c_str(), &e1);
+            s.earthV = std::strtod(vs.c_str(), &e2);
+            if (us.empty() || vs.empty() || *e1 || *e2) Fail("--uv-earth wants two numbers U,V");
+            s.uvEarth = true;
         } else if (a == "--bits") {
             s.bits = std::strtol(next(i).c_str(), nullptr, 10);
         } else if (a == "--idx") {
