@@ -384,6 +384,8 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
     res.status = status;
     res.bytes = ctx.bytes;
     res.contentRange = ctx.contentRange;
+    char* ctype = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ctype) == CURLE_OK && ctype) res.contentType = ctype;
     if (ctx.writeFailed) res.error = "cannot write the local file";
     else if (ctx.overrun) res.error = "the answer is longer than the " + std::to_string(ctx.limit) + " bytes asked for";
     else if (res.aborted) res.error = "aborted";

@@ -382,6 +382,9 @@ const HostKey kHostKeys[] = {
     {"FTPServer", &TRemoteHosts::FTPServer},
     {"HRRRMirrorHost", &TRemoteHosts::HRRRMirrorHost},
     {"NoRefreshProviderHost", &TRemoteHosts::NoRefreshProviderHost},
+    {"BlueMarbleHost", &TRemoteHosts::BlueMarbleHost},
+    {"WELDHost", &TRemoteHosts::WELDHost},
+    {"NAIPHost", &TRemoteHosts::NAIPHost},
 };
 }  // namespace
 

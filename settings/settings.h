@@ -206,6 +206,10 @@ struct TRemoteHosts {
     std::string HRRRMirrorHost = "rapidrefresh.noaa.gov";  // the HRRR mirror (HTTP)
     // The placefile provider whose layers the placefile manager does not refresh (empty: none).
     std::string NoRefreshProviderHost;
+    // Background imagery servers: Blue Marble tiles, the WELD Landsat WMS, the NAIP WMS.
+    std::string BlueMarbleHost = "bmng.nimbrel.net";
+    std::string WELDHost = "weld.cr.usgs.gov";
+    std::string NAIPHost = "imagery.nationalmap.gov";
 };
 
 bool IsPlainHostName(const std::string& text);
