@@ -573,6 +573,8 @@ bool TTileManager::LoadTile(int32_t id) {
         std::lock_guard<std::mutex> lk(treeMu_);
         TQuadTile* t = FindTile(id);
         if (!t || !t->InDomain() || !t->visible || t->rendering || !t->incache) return false;
+        // Asked for twice (a pass flagged it again while it was decoding): nothing to do.
+        if (t->texture || t->PData) return false;
         file = TileFileName(*t);
         if (!FileExists(file)) return false;
         t->renderable = false;
@@ -608,6 +610,11 @@ bool TTileManager::LoadTile(int32_t id) {
     std::lock_guard<std::mutex> lk(treeMu_);
     TQuadTile* t = FindTile(id);
     if (!t) return false;
+    if (t->texture || t->PData) {
+        // Another decode of the same file finished first (and may be uploaded already).
+        t->renderable = true;
+        return false;
+    }
     t->PData = std::move(pixels);
     t->renderable = true;
     return t->PData != nullptr;
