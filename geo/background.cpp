@@ -1017,6 +1017,12 @@ TBackgroundTiles& InstallBackgroundTiles(Renderer& r, TGeoRenderer* geo) {
     ChainHook(h.drawImagery, [b] { b->DrawImagery(); });
     ChainHook(h.housekeeping, [b] { b->Housekeeping(); });
     ChainHook(h.viewModeChanged, [b](bool) { b->ViewModeChanged(); });
+    // The colour adjustment the settings hold applies from the first frame.
+    ChainHook(h.compileShaders, [geo] {
+        if (geo)
+            geo->SetTileColorAdjustConstants(Settings.TileBrightness, Settings.TileContrast, Settings.TileSaturation,
+                                             Settings.TileHue);
+    });
     // A lost device took every object with it: forget the ids, the tiles upload again.
     ChainHook(h.releaseDeviceResources, [b] {
         if (TTileManager* m = b->Manager()) m->Invisible(b->FreeQueue());
