@@ -318,8 +318,17 @@ void TTileManager::FreeAll(TFreeQueue& q) {
 
 bool TTileManager::SleepFor(int ms, const std::atomic<bool>& flag) {
     std::unique_lock<std::mutex> lk(sleepMu_);
-    sleepCv_.wait_for(lk, std::chrono::milliseconds(std::max(0, ms)), [&] { return flag.load(); });
+    const uint64_t gen = wakeGen_;
+    sleepCv_.wait_for(lk, std::chrono::milliseconds(std::max(0, ms)), [&] { return flag.load() || wakeGen_ != gen; });
     return !flag.load();
+}
+
+void TTileManager::WakeWorkers() {
+    {
+        std::lock_guard<std::mutex> lk(sleepMu_);
+        ++wakeGen_;
+    }
+    sleepCv_.notify_all();
 }
 
 bool TTileManager::AnyDownloading() const {
@@ -374,6 +383,8 @@ void TTileManager::Pass(const TViewSnapshot& v, TFreeQueue& q) {
         gc_ = now;
     }
     ++passes_;
+    // The loader and the downloaders start on what the pass asked for at once.
+    WakeWorkers();
     if (cfg_.wake) cfg_.wake();
 }
 
@@ -665,7 +676,7 @@ void TTileManager::ServeRecord(const TTileDownloadRec& rec, TransferControl* con
         std::lock_guard<std::mutex> lk(inboxMu_);
         inbox_.push_back(rec.id);
     }
-    sleepCv_.notify_all();
+    WakeWorkers();
 }
 
 void TTileManager::DownloaderLoop(TTileDownloader* d) {

@@ -305,7 +305,9 @@ private:
     void ManagerLoop();
     void DownloaderLoop(TTileDownloader* d);
     void LoaderLoop();
+    // Sleeps up to ms; returns early on the flag or on WakeWorkers.
     bool SleepFor(int ms, const std::atomic<bool>& flag);
+    void WakeWorkers();
     void StripTile(TQuadTile& t, TFreeQueue& q);
     void FreeTiles(std::unique_ptr<TQuadTile>& t, TFreeQueue& q);
     void InvisibleTile(TQuadTile& t, TFreeQueue& q);
@@ -332,6 +334,7 @@ private:
     std::thread thread_;
     std::mutex sleepMu_;
     std::condition_variable sleepCv_;
+    uint64_t wakeGen_ = 0;  // sleepMu_
     std::mutex recolorMu_;
     std::unique_ptr<TTileRecolorThread> recolor_;
     std::shared_ptr<TFreeQueue>& freeQueue_ = cfg_.freeQueue;

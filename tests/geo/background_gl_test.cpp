@@ -7,6 +7,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -33,6 +34,23 @@ constexpr uint32_t kBackground = 0xFF101830;
 
 QRgb TileColor(double x, double y, double w) {
     return qRgb(int(std::fmod(x * 7, 180)) + 50, int(std::fmod(y * 11, 180)) + 50, int(std::log2(w) * 14) + 140);
+}
+
+// The colour-adjust shader's formula on the CPU with the NAIP conversion constants: hue −12°,
+// saturation 0.19, contrast 0.47, brightness −0.88.
+QRgb NaipConverted(QRgb in) {
+    const double r = qRed(in) / 255.0, g = qGreen(in) / 255.0, b = qBlue(in) / 255.0;
+    const double a = -12 * M_PI / 180, k = 0.57735026919, ca = std::cos(a), sa = std::sin(a);
+    const double d = k * (r + g + b) * k * (1 - ca);
+    double c3[3] = {r * ca + (k * b - k * g) * sa + d, g * ca + (k * r - k * b) * sa + d, b * ca + (k * g - k * r) * sa + d};
+    const double luma = 0.299 * c3[0] + 0.587 * c3[1] + 0.114 * c3[2];
+    for (double& v : c3) {
+        v = luma + (v - luma) * 1.19;
+        v = (v - 0.5) * 1.47 + 0.5;
+        v += 0.5 * -0.88;
+        v = std::clamp(v, 0.0, 1.0);
+    }
+    return qRgb(int(c3[0] * 255 + 0.5), int(c3[1] * 255 + 0.5), int(c3[2] * 255 + 0.5));
 }
 
 int Diff(uint32_t a, uint32_t b) {
@@ -128,7 +146,10 @@ struct Scene {
             if (!pending) {
                 std::lock_guard<std::mutex> lk(bg->Manager()->TreeLock());
                 std::function<void(const TQuadTile&)> walk = [&](const TQuadTile& t) {
-                    if (t.visible && !t.texture && FileExists(bg->Manager()->TileFileName(t))) pending = true;
+                    // NAIP tiles count from their ".jpg" on: the conversion is on its way.
+                    const std::string plain = cache + TileRelativeName(t.cx, t.cy, t.cw);
+                    if (t.visible && !t.texture && (FileExists(bg->Manager()->TileFileName(t)) || FileExists(plain)))
+                        pending = true;
                     for (auto& s : t.subTile)
                         if (s) walk(*s);
                 };
@@ -252,7 +273,9 @@ TEST_P(ImageryPixels, TilesShowTheirColourWhereTheyLie) {
             // Away from the tile's edges (sampling blends there).
             const double mx = std::min(g.X - t->fr.Left, t->fr.Right - g.X), my = std::min(g.Y - t->fr.Top, t->fr.Bottom - g.Y);
             if (std::min(mx, my) < 4 * std::fabs(s.r.MapScale.x)) continue;
-            const uint32_t want = 0xFF000000u | TileColor(t->cx, t->cy, t->cw);
+            // NAIP tiles show their converted copy.
+            const QRgb own = TileColor(t->cx, t->cy, t->cw);
+            const uint32_t want = 0xFF000000u | (t->cw < 1 ? NaipConverted(own) : own);
             const size_t i = size_t(y) * W + size_t(x);
             EXPECT_LE(Diff(done[i], want), 8) << std::hex << done[i] << " want " << want << std::dec << " at " << g.X
                                               << "," << g.Y << " tile w " << t->cw;
@@ -267,6 +290,8 @@ TEST_P(ImageryPixels, TilesShowTheirColourWhereTheyLie) {
     levels = int(sizes.size());
     EXPECT_GE(checked, 10);
     EXPECT_LT(*sizes.begin(), 64.f) << "finer tiles drawn over their parents";
+    // At the NAIP zoom the converted aerial tiles are what shows.
+    if (std::string(vc.name) == "FlatKansasNaip") EXPECT_LT(*sizes.begin(), 1.f);
     (void)levels;
     // The colour adjustment acts on the next frame.
     Settings.TileColorAdjustOn = true;
@@ -294,6 +319,7 @@ TEST_P(ImageryPixels, TilesShowTheirColourWhereTheyLie) {
 INSTANTIATE_TEST_SUITE_P(Views, ImageryPixels,
                          ::testing::Values(ViewCase{"FlatConus", false, -98, 39, 0.02},
                                            ViewCase{"FlatKansasWeld", false, -99.6, 39.6, 0.004},
+                                           ViewCase{"FlatKansasNaip", false, -99.6, 39.6, 0.0007},
                                            ViewCase{"GlobeAtlantic", true, -40, 30, 0.08}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -316,20 +342,7 @@ TEST(ImageryRecolor, NaipJpegBecomesConvertedCopy) {
     ASSERT_TRUE(c.load(QString::fromStdString(jpg + ".c"), "JPEG"));
     EXPECT_EQ(c.width(), 512);
     // The shader's formula on the CPU: hue −12°, saturation 0.19, contrast 0.47, brightness −0.88.
-    auto expect = [](double r, double g, double b) {
-        const double a = -12 * M_PI / 180, k = 0.57735026919, ca = std::cos(a), sa = std::sin(a);
-        const double d = k * (r + g + b) * k * (1 - ca);
-        double c3[3] = {r * ca + (k * b - k * g) * sa + d, g * ca + (k * r - k * b) * sa + d, b * ca + (k * g - k * r) * sa + d};
-        const double luma = 0.299 * c3[0] + 0.587 * c3[1] + 0.114 * c3[2];
-        for (double& v : c3) {
-            v = luma + (v - luma) * 1.19;
-            v = (v - 0.5) * 1.47 + 0.5;
-            v += 0.5 * -0.88;
-            v = std::clamp(v, 0.0, 1.0);
-        }
-        return qRgb(int(c3[0] * 255 + 0.5), int(c3[1] * 255 + 0.5), int(c3[2] * 255 + 0.5));
-    };
-    const QRgb want = expect(120 / 255.0, 160 / 255.0, 90 / 255.0);
+    const QRgb want = NaipConverted(qRgb(120, 160, 90));
     const QRgb got = c.pixel(256, 256);
     EXPECT_LE(Diff(got, want), 6) << std::hex << got << " want " << want;
     // A thread that has ended takes nothing more: a new one is needed.
