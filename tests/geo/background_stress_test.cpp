@@ -17,6 +17,7 @@
 #include "render/device_record.h"
 #include "render/render.h"
 #include "test_support.h"
+#include "view_scale.h"
 
 using namespace nimbrel;
 using namespace std::chrono_literals;
@@ -116,6 +117,33 @@ TEST(ImageryStress, SweepsSwitchesAndRestartsWithFetchesInFlight) {
             ++restarts;
         }
         std::this_thread::sleep_for(15ms);
+    }
+    // Then a view held over the cached tiles until they show (the sweep may outrun a loaded
+    // machine's decoding).
+    if (r.Globe3D) {
+        r.SetGlobe3D(false);
+        m->Invisible(*free);
+    }
+    r.MapCamera.X = -100;
+    r.MapCamera.Y = 38;
+    test::ZoomToScale(r, 0.02);
+    r.SetupCamera(false);
+    r.UpdateViewMetrics();
+    box.Publish(r.MakeViewSnapshot());
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (drawn == 0 && std::chrono::steady_clock::now() < until) {
+        TTileManager::DrawContext c;
+        c.device = &dev;
+        c.viewBounds = {r.MapScale.topLeft.X, r.MapScale.topLeft.Y, r.MapScale.bottomRight.X, r.MapScale.bottomRight.Y};
+        c.now = now += 40;
+        c.program = 1;
+        c.freeQueue = free.get();
+        m->Draw(c);
+        drawn += m->TilesDrawn();
+        dev.ClearLog();
+        ui.RunPending();
+        drain();
+        std::this_thread::sleep_for(20ms);
     }
     m->Stop();
     m->FreeAll(*free);
