@@ -48,16 +48,6 @@ QByteArray Jpeg(double x, double y, double w) {
     return b;
 }
 
-std::string ServeKey(const std::string& url) {
-    std::string rest = url.substr(url.find("://") + 3);
-    rest = rest.substr(rest.find('/'));
-    if (rest.find('?') == std::string::npos) rest += "?";
-    std::string out;
-    for (char c : rest) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
-    if (out.size() > 180) out = out.substr(0, 120) + "_" + std::to_string(Fnv1a(out));
-    return out;
-}
-
 void Write(const std::string& path, const QByteArray& b) {
     ForceDirectories(ExtractFileDir(path));
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(b.constData(), b.size());
@@ -161,7 +151,7 @@ void BM_ImageryConusFirstDraw(benchmark::State& state) {
     }
     for (const auto& t : tiles) {
         const QByteArray b = Jpeg(t.cx, t.cy, t.cw);
-        Write(kRoot + "srv/tiles/" + ServeKey(TileRequestURL(servers, t.cx, t.cy, t.cw)), b);
+        Write(kRoot + "srv/tiles/" + test::LoopbackServer::TileKey(TileRequestURL(servers, t.cx, t.cy, t.cw)), b);
     }
     int drawn = 0, alive = 0, run = 0;
     for (auto _ : state) {

@@ -29,18 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The server's file name for a request: path, "?" and query, other characters as "_".
-std::string ServeKey(const std::string& url) {
-    std::string rest = url.substr(url.find("://") + 3);
-    rest = rest.substr(rest.find('/'));
-    if (rest.find('?') == std::string::npos) rest += "?";
-    std::string out;
-    for (char c : rest) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
-    // Too long for a file name (WMS queries): a prefix and the hash.
-    if (out.size() > 180) out = out.substr(0, 120) + "_" + std::to_string(Fnv1a(out));
-    return out;
-}
-
 // The colour of a served tile: red from x, green from y, blue from w.
 QRgb TileColor(double x, double y, double w) {
     return qRgb(int(std::fmod(x * 3, 200)) + 40, int(std::fmod(y * 5, 200)) + 40, int(std::log2(w) * 20) + 120);
@@ -108,19 +96,19 @@ protected:
         for (const TTileDownloadRec& r : probe.QueueSnapshot()) {
             tiles_.push_back(r);
             const std::string url = TileRequestURL(cfg_.servers, r.cx, r.cy, r.cw);
-            WriteBytes(root_ + "srv/tiles/" + ServeKey(url), TileJpeg(r.cx, r.cy, r.cw));
+            WriteBytes(root_ + "srv/tiles/" + test::LoopbackServer::TileKey(url), TileJpeg(r.cx, r.cy, r.cw));
         }
         ASSERT_GT(tiles_.size(), 8u);
     }
 
-    std::string Key(const TTileDownloadRec& r) const { return ServeKey(TileRequestURL(cfg_.servers, r.cx, r.cy, r.cw)); }
+    std::string Key(const TTileDownloadRec& r) const { return test::LoopbackServer::TileKey(TileRequestURL(cfg_.servers, r.cx, r.cy, r.cw)); }
     std::string CachePath(const TTileDownloadRec& r) const { return cfg_.cacheDir + TileRelativeName(r.cx, r.cy, r.cw); }
 
     // Requests per served key.
     std::map<std::string, int> RequestCounts() const {
         std::map<std::string, int> n;
         for (const auto& q : server_->Requests())
-            n[ServeKey("http://h" + q.path + (q.query.empty() ? "" : "?" + q.query))]++;
+            n[test::LoopbackServer::TileKey("http://h" + q.path + (q.query.empty() ? "" : "?" + q.query))]++;
         return n;
     }
 
