@@ -310,6 +310,17 @@ TEST(TileManagerWalk, CacheLoadFreeQueueAndPruning) {
     m.Pass(*world, q);
     m.LoadTiles();
     EXPECT_FALSE(FileExists(bad));
+    // So is a JPEG of another size (rows past its end are never read).
+    for (int side : {512, 300}) {
+        QImage other(side, side, QImage::Format_RGB32);
+        other.fill(qRgb(200, 10, 10));
+        ASSERT_TRUE(other.save(QString::fromStdString(bad), "JPEG"));
+        m.Pass(*world, q);
+        m.LoadTiles();
+        EXPECT_FALSE(FileExists(bad)) << side;
+        std::lock_guard<std::mutex> lk(m.TreeLock());
+        EXPECT_FALSE(m.Root(0)->PData) << side;
+    }
 
     // Zoom in over Kansas (finer tiles), then out: pruning drops what is finer than needed.
     const TViewSnapshotPtr base = FlatView(-99.7, 39.7, 1);
