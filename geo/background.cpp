@@ -784,6 +784,9 @@ void TTileManager::DrawTile(TQuadTile& t, const DrawContext& c) {
 
 bool TTileManager::WantsFramesIn(const TQuadTile& t, int64_t now) const {
     if (!t.InDomain()) return false;
+    // Below a tile this pass did not need nothing is needed either (asked every frame tick:
+    // the pre-built tree alone has tens of thousands of tiles).
+    if (!t.ivisible && !t.texture && !t.PData) return false;
     if (t.visible && t.PData) return true;
     if (t.texture && t.visible && uint32_t(now) - t.newtime < 300) return true;
     for (auto& s : t.subTile)
