@@ -291,7 +291,9 @@ TEST_P(ImageryPixels, TilesShowTheirColourWhereTheyLie) {
     EXPECT_GE(checked, 10);
     EXPECT_LT(*sizes.begin(), 64.f) << "finer tiles drawn over their parents";
     // At the NAIP zoom the converted aerial tiles are what shows.
-    if (std::string(vc.name) == "FlatKansasNaip") EXPECT_LT(*sizes.begin(), 1.f);
+    if (std::string(vc.name) == "FlatKansasNaip") {
+        EXPECT_LT(*sizes.begin(), 1.f);
+    }
     (void)levels;
     // The colour adjustment acts on the next frame.
     Settings.TileColorAdjustOn = true;

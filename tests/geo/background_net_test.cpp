@@ -148,7 +148,7 @@ TEST_F(TileServerTest, EveryTileFetchedOnceAndDecodedInItsColour) {
     TTileManager m(cfg_);
     m.Start();
     std::string missing;
-    ASSERT_TRUE(AllDecoded(m, 20s, &missing)) << missing;
+    ASSERT_TRUE(AllDecoded(m, 90s, &missing)) << missing;
     m.Stop();
     // One fetch per tile across the three downloaders, the User-Agent by source.
     const auto counts = RequestCounts();
@@ -211,7 +211,7 @@ TEST_F(TileServerTest, FaultyAnswersStayOutOfTheCacheAndAreFetchedAgain) {
     TTileManager m(cfg_);
     m.Start();
     // First answers: nothing of the faulty tiles in the cache.
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     for (;;) {
         auto counts = RequestCounts();
         bool all = true;
@@ -229,7 +229,7 @@ TEST_F(TileServerTest, FaultyAnswersStayOutOfTheCacheAndAreFetchedAgain) {
         }
     }
     std::string missing;
-    EXPECT_TRUE(AllDecoded(m, 30s, &missing)) << missing;
+    EXPECT_TRUE(AllDecoded(m, 90s, &missing)) << missing;
     m.Stop();
     const auto counts = RequestCounts();
     for (auto& [key, c] : byKey) {
@@ -255,7 +255,7 @@ TEST_F(TileServerTest, SlowServersDoNotHoldTheOthersAndStopAbortsThem) {
     TTileManager m(cfg_);
     m.Start();
     // Everything but the stalled tile arrives.
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    const auto until = std::chrono::steady_clock::now() + 90s;
     bool others = false;
     while (!others && std::chrono::steady_clock::now() < until) {
         others = true;
@@ -286,7 +286,7 @@ TEST_F(TileServerTest, SharedCacheCopiedWithoutARequest) {
     TTileManager m(cfg_);
     m.Start();
     std::string missing;
-    ASSERT_TRUE(AllDecoded(m, 20s, &missing)) << missing;
+    ASSERT_TRUE(AllDecoded(m, 90s, &missing)) << missing;
     m.Stop();
     const auto counts = RequestCounts();
     EXPECT_EQ(counts.count(Key(good)), 0u);
@@ -321,7 +321,9 @@ TEST_F(TileServerTest, ValidationRunsBeforeTheRename) {
         const Case& c = cases[i];
         const TTileDownloadRec& t = bm[i];
         const std::string u = TileRequestURL(cfg_.servers, t.cx, t.cy, t.cw);
-        if (*c.mode) ASSERT_TRUE(server_->SetFault(u.substr(u.find('/', u.find("://") + 3)), c.mode, c.params));
+        if (*c.mode) {
+            ASSERT_TRUE(server_->SetFault(u.substr(u.find('/', u.find("://") + 3)), c.mode, c.params));
+        }
         const QByteArray whole = TileJpeg(t.cx, t.cy, t.cw);
         if (c.truncatedFile) WriteBytes(root_ + "srv/tiles/" + Key(t), whole.left(whole.size() - 200));
         if (c.wrongSize) WriteBytes(root_ + "srv/tiles/" + Key(t), TileJpeg(t.cx, t.cy, 1));

@@ -239,7 +239,9 @@ TEST(TileManagerWalk, FinerTilesOnlyWhereTheSourcesHaveThem) {
         EXPECT_EQ(smallest, 0) << c.what;
         EXPECT_GT(weld, 0) << c.what;
         EXPECT_EQ(naip > 0, c.expectNaip) << c.what << " finest " << minW;
-        if (c.expectNaip) EXPECT_LE(minW, 0.25) << c.what;
+        if (c.expectNaip) {
+            EXPECT_LE(minW, 0.25) << c.what;
+        }
         EXPECT_LE(m.MinCW(), c.expectNaip ? 0.25f : 1.f) << c.what;
         // One record per needed tile without a file, none twice.
         const auto recs = m.QueueSnapshot();
