@@ -36,6 +36,7 @@
 #include "geo/citylabels.h"
 #include "geo/citylabels_draw.h"
 #include "app/vector_panel.h"
+#include "geo/background.h"
 #include "geo/georender.h"
 #include "geo/shapefiles.h"
 #include "placefiles/layers.h"
@@ -480,6 +481,8 @@ void TFrmMap::FormCreate() {
     // 25. Background tile manager; geographic lines and imagery on.
     MainRenderer().GeoLinesEnabled = true;
     MainRenderer().ImageryEnabled = true;
+    // An offline start fetches nothing, imagery tiles included.
+    if (!options_.offline) StartBackgroundTiles();
     // 26. One memory tick (memUpdate and RenderTimer run from the start).
     MemUpdateTick();
     memUpdate->start();
@@ -728,6 +731,7 @@ void TFrmMap::FormClose() {
         RenderTimer->stop();
     });
     // 4. Background tile manager.
+    step([] { StopBackgroundTiles(); });
     // 5. Workers, each stopped, waited for and freed, before the device and the layer tables
     //    go: the download workers with the FTP listing worker and the loader dispatcher, the
     //    GRIB loader (its decoder killed), the inventory indexer, the city label thread; and

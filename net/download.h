@@ -239,9 +239,12 @@ constexpr int64_t kFetchMaxBytes = int64_t(32) << 20;
 // error (when given) says why. control (optional) aborts the fetch from another thread. An
 // answer longer than maxBytes fails (nothing is kept). https addresses are fetched over TLS
 // with the peer verified.
+// validate (optional) looks at the complete temporary file and the answer's Content-Type
+// before the rename; false (with a reason) drops the file and fails the fetch.
+using FetchValidator = std::function<bool(const std::string& tempPath, const std::string& contentType, std::string* why)>;
 bool FetchURLToFile(const std::string& URL, const std::string& Path, const std::string& UserAgent,
                     std::string* error = nullptr, TransferControl* control = nullptr,
-                    int64_t maxBytes = kFetchMaxBytes);
+                    int64_t maxBytes = kFetchMaxBytes, const FetchValidator& validate = {});
 
 // ---- the process-wide engine (never destroyed: the app calls Downloads().Shutdown() at exit,
 // while its UI dispatcher still runs)

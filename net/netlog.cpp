@@ -43,7 +43,7 @@ std::string DownloadEngine::LocalPathForURL(const std::string& URL) const {
 }
 
 bool FetchURLToFile(const std::string& URL, const std::string& Path, const std::string& UserAgent,
-                    std::string* error, TransferControl* control, int64_t maxBytes) {
+                    std::string* error, TransferControl* control, int64_t maxBytes, const FetchValidator& validate) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -75,6 +75,7 @@ bool FetchURLToFile(const std::string& URL, const std::string& Path, const std::
         ok = false;
         why = "HTTP status " + std::to_string(r.status);
     }
+    if (ok && validate && !validate(temp, r.contentType, &why)) ok = false;
     if (ok && ::rename(temp.c_str(), Path.c_str()) != 0) {
         ok = false;
         why = "cannot rename to " + Path;

@@ -387,6 +387,8 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
     curl_off_t announced = -1;
     if (curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0)
         res.contentLength = int64_t(announced);
+    char* ctype = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ctype) == CURLE_OK && ctype) res.contentType = ctype;
     if (ctx.writeFailed) res.error = "cannot write the local file";
     else if (ctx.overrun) res.error = "the answer is longer than the " + std::to_string(ctx.limit) + " bytes asked for";
     else if (res.aborted) res.error = "aborted";

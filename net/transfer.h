@@ -63,6 +63,7 @@ struct TransferResult {
     bool connectFailed = false; // no connection or login at all
     std::string contentRange;   // HTTP Content-Range header value
     int64_t contentLength = -1; // the length the answer announced (-1 when unknown)
+    std::string contentType;    // HTTP Content-Type of the final answer ("" when none)
     std::string error;          // readable reason of a failure
     std::string requestHeaders; // the request's header block, for the network log
     bool TransportOk() const { return curlCode == 0 && !aborted && !timedOut; }

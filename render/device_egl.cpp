@@ -2,9 +2,17 @@
 
 #include <epoxy/egl.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace nimbrel::gfx {
+
+namespace {
+// The surfaceless display is one per process and eglInitialize does not count: terminating it
+// while another thread's context (the imagery converter's, the app's) lives would take that
+// context away. Only the last context to go terminates it.
+std::atomic<int> gInitialized{0};
+}  // namespace
 
 EglHeadlessContext::~EglHeadlessContext() { Destroy(); }
 
@@ -23,6 +31,8 @@ bool EglHeadlessContext::Create(std::string* error) {
     display_ = dpy;
     EGLint major = 0, minor = 0;
     if (!eglInitialize(dpy, &major, &minor)) return fail("eglInitialize failed");
+    initialized_ = true;
+    ++gInitialized;
     if (!eglBindAPI(EGL_OPENGL_API)) return fail("EGL cannot bind OpenGL");
     const EGLint configAttrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
                                   EGL_OPENGL_BIT, EGL_NONE};
@@ -49,10 +59,11 @@ void EglHeadlessContext::Destroy() {
     if (display_) {
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (context_) eglDestroyContext(display_, context_);
-        eglTerminate(display_);
+        if (initialized_ && --gInitialized == 0) eglTerminate(display_);
     }
     context_ = nullptr;
     display_ = nullptr;
+    initialized_ = false;
 }
 
 }  // namespace nimbrel::gfx

@@ -22,6 +22,7 @@ public:
 private:
     void* display_ = nullptr;
     void* context_ = nullptr;
+    bool initialized_ = false;  // counted in the process-wide count of initialised users
 };
 
 }  // namespace nimbrel::gfx

@@ -437,6 +437,7 @@ TViewSnapshotPtr Renderer::MakeViewSnapshot() const {
     s->scaleX = MapScale.x;
     s->scaleY = MapScale.y;
     s->frame = framesDrawn_;
+    s->center = ViewCenter();
     return s;
 }
 

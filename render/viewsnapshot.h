@@ -19,6 +19,7 @@ struct TViewSnapshot {
     TCameraFloatPoint camera;
     double scaleX = 0, scaleY = 0;  // degrees per pixel of the flat map (y negative)
     uint64_t frame = 0;             // the renderer's frame count when it was taken
+    TFloatPoint center;             // the view centre (lon, lat), the renderer's ViewCenter
 
     gfx::Viewport Viewport() const { return {0, 0, double(width), double(height), 0, 1}; }
     // The scene point of a geographic position (flat: (lon, lat, 0); globe: on the sphere).

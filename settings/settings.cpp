@@ -399,6 +399,9 @@ const HostKey kHostKeys[] = {
     {"NaturalEarthBaseURL", &TRemoteHosts::NaturalEarthBaseURL, IsBaseURL},
     {"TIGERBaseURL", &TRemoteHosts::TIGERBaseURL, IsBaseURL},
     {"ManualURL", &TRemoteHosts::ManualURL, IsBaseURLOrEmpty},
+    {"BlueMarbleHost", &TRemoteHosts::BlueMarbleHost},
+    {"WELDHost", &TRemoteHosts::WELDHost},
+    {"NAIPHost", &TRemoteHosts::NAIPHost},
 };
 }  // namespace
 

@@ -212,6 +212,10 @@ struct TRemoteHosts {
     std::string NaturalEarthBaseURL = "https://naciscdn.org";
     std::string TIGERBaseURL = "https://www2.census.gov/";
     std::string ManualURL;
+    // Background imagery servers: Blue Marble tiles, the WELD Landsat WMS, the NAIP WMS.
+    std::string BlueMarbleHost = "bmng.nimbrel.net";
+    std::string WELDHost = "weld.cr.usgs.gov";
+    std::string NAIPHost = "imagery.nationalmap.gov";
 };
 
 bool IsPlainHostName(const std::string& text);

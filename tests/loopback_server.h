@@ -27,7 +27,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -148,6 +150,27 @@ public:
     std::string FtpUrl(const std::string& path) const { return "ftp://" + FtpHost() + Slash(path); }
     const std::string& Root() const { return root_; }
     const std::string& LogPath() const { return logPath_; }
+
+    // Tile mode ("tiles <prefix> <dir>"): the file name below <dir> that answers a request for
+    // url: path, "?" and query with every character other than A-Z a-z 0-9 . - _ as "_"; a
+    // key over 180 characters becomes its first 120, "_" and its decimal 32-bit FNV-1a hash.
+    static std::string TileKey(const std::string& url) {
+        std::string rest = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+        rest = rest.substr(std::min(rest.find('/'), rest.size()));
+        if (rest.find('?') == std::string::npos) rest += "?";
+        std::string out;
+        for (char c : rest) {
+            const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                               c == '-' || c == '_';
+            out += plain ? c : '_';
+        }
+        if (out.size() > 180) {
+            uint32_t h = 2166136261u;
+            for (unsigned char c : out) h = (h ^ c) * 16777619u;
+            out = out.substr(0, 120) + "_" + std::to_string(h);
+        }
+        return out;
+    }
 
     // One command line of the server's protocol; true when it answered "OK".
     bool Command(const std::string& cmd) {

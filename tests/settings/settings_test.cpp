@@ -532,3 +532,26 @@ TEST(RemoteHosts, ResourceBaseAddresses) {
     EXPECT_EQ(h.NaturalEarthBaseURL, "https://naciscdn.org");
     EXPECT_EQ(h.ManualURL, "");
 }
+
+// The imagery servers are host settings like the others: tests point them at loopback, and a
+// value that is more than a host falls back to the default.
+TEST(RemoteHosts, ImageryHosts) {
+    const std::string path = test::ScratchDir("remote_hosts_imagery") + "servers.dat";
+    struct Case {
+        const char* key;
+        std::string TRemoteHosts::*member;
+    } cases[] = {{"BlueMarbleHost", &TRemoteHosts::BlueMarbleHost},
+                 {"WELDHost", &TRemoteHosts::WELDHost},
+                 {"NAIPHost", &TRemoteHosts::NAIPHost}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE((TRemoteHosts{}.*c.member).empty()) << c.key;
+        WriteLinesAtomic(path, {std::string(c.key) + "=127.0.0.1:41234"});
+        EXPECT_EQ(LoadRemoteHostsFile(path).*c.member, "127.0.0.1:41234") << c.key;
+        WriteLinesAtomic(path, {std::string(c.key) + "=https://x.org/wms"});
+        EXPECT_EQ(LoadRemoteHostsFile(path).*c.member, TRemoteHosts{}.*c.member) << c.key;
+        TRemoteHosts h;
+        h.*c.member = "tiles.example.org";
+        ASSERT_TRUE(SaveRemoteHostsFile(h, path));
+        EXPECT_EQ(LoadRemoteHostsFile(path).*c.member, "tiles.example.org") << c.key;
+    }
+}

@@ -14,12 +14,13 @@ Serves a directory tree the way the model servers do, on 127.0.0.1 only:
 Fault modes are set per path prefix (longest prefix wins):
   HTTP: 404 | status code=N | norange | truncate [keep=N] | stall [after=N] [seconds=S]
         | trickle [chunk=N] [delay=MS] | endless [max=BYTES] | cut [keep=N] | html200
-        | redirect to=URL [code=N]
+        | redirect to=URL [code=N] | ctype
         (endless: the answer's status and Content-Range as usual, no Content-Length, then
         bytes until the client stops reading or max bytes, default 256 MiB, were sent;
         cut: the same without Content-Length, the first keep bytes (default half) of the real
         answer, then the connection closes; html200: an HTML error page with status 200;
-        redirect: status code (default 302) with Location URL)
+        redirect: status code (default 302) with Location URL; ctype: status 200 with an XML
+        WMS service exception, as a map server sends for a request it cannot draw)
   FTP:  stall  (the data of a RETR is sent, then the server never answers again on that
         control connection: no 226/426 after the transfer, no answer to ABOR)
   Every fault takes times=N to affect only the next N matching requests.
@@ -30,6 +31,12 @@ Start-up (stdout, one line each): "HTTP_PORT <n>", then "FTP_PORT <n>" with --ft
   ftpfault <path-prefix> <mode> [key=value...]  FTP fault
   clearfaults
   style <path-prefix> nomads|mirror|runhour
+  tiles <path-prefix> <dir>                      tile mode: a request below the prefix is
+        answered from <root>/<dir>/<key> as image/jpeg, where key is the path, "?" and the
+        query with every character other than A-Z a-z 0-9 . - _ replaced by "_" (so WMS
+        queries map to plain file names; a key longer than 180 characters becomes its first
+        120 characters, "_" and the decimal 32-bit FNV-1a hash of the whole key); faults
+        apply as usual
   clearlog
   quit                                           (end of stdin quits as well)
 
@@ -58,6 +65,7 @@ class State:
         self.lock = threading.Lock()
         self.faults = {"http": [], "ftp": []}
         self.styles = []
+        self.tiles = []  # (path prefix, folder below root)
         self.stop = threading.Event()
 
     # ---- request log
@@ -106,6 +114,23 @@ class State:
                 if path.startswith(prefix) and len(prefix) > best:
                     best, style = len(prefix), s
             return style
+
+    def tile_file(self, urlpath, query):
+        """The file of a tile request, or None when no tile prefix matches."""
+        with self.lock:
+            best = None
+            for prefix, folder in self.tiles:
+                if urlpath.startswith(prefix) and (best is None or len(prefix) > len(best[0])):
+                    best = (prefix, folder)
+        if best is None:
+            return None
+        key = re.sub(r"[^A-Za-z0-9._-]", "_", urlpath + "?" + (query or ""))
+        if len(key) > 180:
+            h = 2166136261
+            for b in key.encode("utf-8"):
+                h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+            key = "%s_%d" % (key[:120], h)
+        return os.path.join(self.root, best[1], key)
 
     def local_path(self, urlpath):
         """The file below root for a URL path, or None when it would leave root."""
@@ -264,12 +289,28 @@ def make_http_handler(state):
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
+            if mode == "ctype":
+                log(200)
+                body = (b'<?xml version="1.0" encoding="UTF-8"?>\n<ServiceExceptionReport version="1.1.1">'
+                        b'<ServiceException code="InvalidFormat">Cannot draw the layer</ServiceException>'
+                        b'</ServiceExceptionReport>\n')
+                self.send_response(200)
+                self.send_header("Content-Type", "application/vnd.ogc.se_xml")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if not head:
+                    self.wfile.write(body)
+                return
             if mode in ("404", "status"):
                 code = int(params.get("code", "404")) if mode == "status" else 404
                 log(code)
                 self.send_plain(code, "fault\n")
                 return
             local = state.local_path(urlpath)
+            ctype = "application/octet-stream"
+            tile = state.tile_file(urlpath, parsed.query)
+            if tile is not None:
+                local, ctype = tile, "image/jpeg"
             if local is None or not os.path.exists(local):
                 log(404)
                 self.send_plain(404, "not found\n")
@@ -299,7 +340,7 @@ def make_http_handler(state):
                 code = 200 if rng in (None, "invalid") else 206
                 log(code)
                 self.send_response(code)
-                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Type", ctype)
                 if code == 206:
                     self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
                 self.send_header("Connection", "close")
@@ -353,7 +394,7 @@ def make_http_handler(state):
             code = 200 if rng is None else 206
             log(code)
             self.send_response(code)
-            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Type", ctype)
             self.send_header("Content-Length", str(length))
             self.send_header("Accept-Ranges", "bytes")
             self.send_header("Last-Modified",
@@ -514,6 +555,9 @@ def main():
             elif cmd == "style" and len(tokens) == 3 and tokens[2] in ("nomads", "mirror", "runhour"):
                 with state.lock:
                     state.styles.append((tokens[1], tokens[2]))
+            elif cmd == "tiles" and len(tokens) == 3:
+                with state.lock:
+                    state.tiles = [t for t in state.tiles if t[0] != tokens[1]] + [(tokens[1], tokens[2])]
             elif cmd == "clearlog":
                 state.clear_log()
             else:

@@ -1,0 +1,66 @@
+// "Adjust Map Background Color...": the sliders show the settings, moving one sets its value
+// (scaled), switches the adjustment on, "Restore Defaults" zeroes all four, closing saves.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QSlider>
+
+#include "app/tile_color_adjust_window.h"
+#include "common/files.h"
+#include "common/paths.h"
+#include "render/offscreen.h"
+#include "gui_test_app.h"
+#include "settings/settings.h"
+
+using namespace nimbrel;
+
+TEST(TileColorAdjustWindow, SlidersSetTheValuesAndClosingSaves) {
+    if (!test::HaveDisplay()) GTEST_SKIP() << "no display";
+    test::EnsureApp("app_tile_color_adjust_tests");
+    const std::string tmp = test::ScratchDir("tile_color_adjust");
+    SetPaths(ComputePaths(tmp, tmp + "user/", tmp + "all/"));
+    ForceDirectories(DataDir());
+    Settings = TSettingsRec{};
+    Settings.TileBrightness = 0.5f;
+    Settings.TileHue = -30;
+    TFrmTileColorAdjust w;
+    w.show();
+    EXPECT_EQ(w.windowTitle().toStdString(), "Adjust Map Background Color...");
+    EXPECT_EQ(w.Slider(0)->value(), 50);
+    EXPECT_EQ(w.Slider(3)->value(), -30);
+    struct Range {
+        int min, max;
+    } ranges[] = {{-200, 200}, {-100, 100}, {-100, 100}, {-180, 180}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(w.Slider(i)->minimum(), ranges[i].min) << i;
+        EXPECT_EQ(w.Slider(i)->maximum(), ranges[i].max) << i;
+    }
+    EXPECT_FALSE(Settings.TileColorAdjustOn);
+    struct Move {
+        int slider, position;
+        float TSettingsRec::*field;
+        float value;
+    } moves[] = {{0, -150, &TSettingsRec::TileBrightness, -1.5f},
+                 {1, 40, &TSettingsRec::TileSaturation, 0.4f},
+                 {2, -25, &TSettingsRec::TileContrast, -0.25f},
+                 {3, 90, &TSettingsRec::TileHue, 90.f}};
+    for (const Move& m : moves) {
+        w.Slider(m.slider)->setValue(m.position);
+        EXPECT_FLOAT_EQ(Settings.*m.field, m.value) << m.slider;
+        EXPECT_TRUE(Settings.TileColorAdjustOn);
+    }
+    QPushButton* restore = nullptr;
+    for (auto* b : w.findChildren<QPushButton*>())
+        if (b->text() == "Restore Defaults") restore = b;
+    ASSERT_TRUE(restore);
+    restore->click();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Slider(i)->value(), 0) << i;
+    EXPECT_EQ(Settings.TileBrightness, 0);
+    EXPECT_EQ(Settings.TileHue, 0);
+    w.Slider(1)->setValue(-60);
+    w.accept();  // "Done"
+    TSettingsRec saved;
+    LoadSettingsFile(saved, DefaultSettingsPath(), DefaultSettingsPath());
+    EXPECT_FLOAT_EQ(saved.TileSaturation, -0.6f);
+    EXPECT_TRUE(saved.TileColorAdjustOn);
+}
