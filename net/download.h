@@ -59,6 +59,24 @@ struct NetConfig {
     int stallFirstMs = 500, stallCheckMs = 1500, stallTimeoutMs = 2500;
     // Wall clock compared with listing file times (tests inject one). Empty: the system clock.
     std::function<std::chrono::system_clock::time_point()> wallClock;
+    // Request budget: every HTTP request to the NOMADS host (listings, inventories, ranges)
+    // takes a token; at most nomadsRequestsPerWindow per rateWindowMs. Other hosts (the cloud
+    // buckets, mirrors) get otherRequestsPerWindow (0: unlimited).
+    int nomadsRequestsPerWindow = 120;
+    int otherRequestsPerWindow = 0;
+    int64_t rateWindowMs = 60000;
+    // Parallel HTTP transfers per host (within the budget).
+    int maxRequestsPerHost = 4;
+    // Ranges of one file whose gap is at most this many bytes go as one request (-1: never).
+    int64_t rangeMergeGap = 32768;
+    // A refusal for too many requests (429, 403, 503) closes the host for the server's
+    // Retry-After, else for throttleBackoffMs doubled per refusal in a row (at most
+    // throttleBackoffMaxMs); after throttleRetries refusals of one transfer it fails.
+    int64_t throttleBackoffMs = 20000;
+    int64_t throttleBackoffMaxMs = 300000;
+    int throttleRetries = 4;
+    // Steady clock (ms) of the request budget (tests inject one). Empty: the steady clock.
+    std::function<int64_t()> budgetClock;
 
     std::string FTPRoot() const { return "ftp://" + ftpServer + "/pub/"; }
     std::string NOMADSRoot() const { return "http://" + nomadsServer + "/pub/"; }
@@ -191,6 +209,12 @@ public:
     std::vector<THTTPQueueItem> FTPRangeQueueSnapshot() const;
     std::vector<TLoaderQueueItem> LoaderQueueSnapshot() const;
     int RepairCount() const { return repairs_.load(std::memory_order_acquire); }
+    // Clock times at which requests to host ("host[:port]") took a budget token.
+    std::vector<int64_t> RequestTimes(const std::string& host) const;
+    // The most HTTP transfers that ran to host at once.
+    int MostParallel(const std::string& host) const;
+    // Waits for the budget of the URL's host (HTTP addresses only); false when stopped.
+    bool WaitForBudget(const std::string& URL, TransferControl* control);
     int RangedGeneration() const;  // number of ranged worker slots (the ".TEMP" number)
 
 private:
@@ -204,8 +228,14 @@ private:
     void EnsureRangedWorker();
     void HttpWorkerLoop(TransferControl* control);
     void FtpFileWorkerLoop(TransferControl* control);
-    void ServeHttpItem(CurlSession& session, TransferControl* control, const THTTPQueueItem& item, size_t i,
-                       uint64_t gen);
+    struct HttpOutcome {
+        bool created = false;  // the output file could be made
+        bool ok = false;       // complete and in place
+    };
+    HttpOutcome TransferHttpItem(CurlSession& session, TransferControl* control, const THTTPQueueItem& item);
+    void ServeHttpGroup(CurlSession& session, TransferControl* control,
+                        const std::vector<std::pair<size_t, THTTPQueueItem>>& group, uint64_t gen);
+    void HttpPoolLoop(TransferControl* control);
     void ServeFtpFileItem(CurlSession& session, TransferControl* control, const THTTPQueueItem& item, size_t i,
                           uint64_t gen);
     void RangedWorkerLoop(RangedSlot* slot);

@@ -62,6 +62,7 @@ struct TransferResult {
     bool timedOut = false;      // read time-out
     bool connectFailed = false; // no connection or login at all
     std::string contentRange;   // HTTP Content-Range header value
+    int retryAfterSeconds = -1; // HTTP Retry-After in seconds (-1: none)
     std::string error;          // readable reason of a failure
     std::string requestHeaders; // the request's header block, for the network log
     bool TransportOk() const { return curlCode == 0 && !aborted && !timedOut; }
