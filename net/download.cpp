@@ -16,6 +16,7 @@
 #include "net/content_check.h"
 #include "net/engine_impl.h"
 #include "net/rangemerge.h"
+#include "net/sources.h"
 #include "net/transfer.h"
 
 namespace nimbrel {
@@ -186,7 +187,8 @@ void DownloadEngine::RequestDownload(const std::string& URL, const std::string& 
     std::string Ranges = RangesIn;
     NetLog(URL + " " + Ranges + " Idx:" + (idx ? "-1" : "0") + " CFPath:" + CFPath);
     const bool managed = URL.find(cfg->DataTree()) != std::string::npos ||
-                         URL.find(cfg->HRRRMirrorPath()) != std::string::npos || !CFPath.empty();
+                         URL.find(cfg->HRRRMirrorPath()) != std::string::npos || cfg->IsMirrorURL(URL) ||
+                         !CFPath.empty();
     if (!managed) {
         std::string base = RandomDatName(DownloadFolder());
         if (OutFiles) *OutFiles = base;
@@ -857,7 +859,8 @@ std::string DownloadEngine::ListingFailure(const std::string& URL) const {
 
 void DownloadEngine::RequestRunListing(const std::string& URL, bool UseCache, THTTPMethod DoneProc) {
     auto cfg = d_->Cfg();
-    if (URL.find(cfg->DataTree()) == std::string::npos && URL.find(cfg->HRRRMirrorPath()) == std::string::npos)
+    if (URL.find(cfg->DataTree()) == std::string::npos && URL.find(cfg->HRRRMirrorPath()) == std::string::npos &&
+        !cfg->IsMirrorURL(URL))
         return;
     std::string local = LocalPathForURL(URL);
     if (local.empty()) {
@@ -917,6 +920,107 @@ void DownloadEngine::RequestRunListing(const std::string& URL, bool UseCache, TH
         if (FileSize(listing) == 0) ::unlink(listing.c_str());
         if (DoneProc) DoneProc();
     }
+}
+
+// ---------------------------------------------------------------- bucket listings
+
+void DownloadEngine::RequestBucketListing(const std::string& base, const std::vector<std::string>& prefixes,
+                                          const std::string& listingFile, THTTPMethod DoneProc) {
+    auto cfg = d_->Cfg();
+    if (!cfg->IsMirrorURL(base) || base.find('?') != std::string::npos) {
+        NetLog("Rejected bucket listing: " + base);
+        if (DoneProc) DoneProc();
+        return;
+    }
+    ListingWorker& w = d_->bucketListing;
+    if (w.thread.joinable()) {
+        w.control->Abort();
+        w.thread.join();
+    }
+    w.control = std::make_unique<TransferControl>();
+    w.url = base;
+    w.startMs = NowMs();
+    TransferControl* c = w.control.get();
+    std::lock_guard<std::mutex> lk(d_->workersMu);
+    if (d_->stopping.load(std::memory_order_acquire)) return;
+    ForceDirectories(ExtractFileDir(listingFile));
+    w.thread = std::thread([this, c, cfg, base, prefixes, listingFile, DoneProc] {
+        CurlSession session;
+        std::set<std::string> names;
+        bool ok = true;
+        std::string failure;
+        for (const std::string& prefix : prefixes) {
+            std::string token;
+            // A page holds up to 1000 names; 100 pages is far beyond any one folder.
+            for (int pageNo = 0; pageNo < 100 && ok; ++pageNo) {
+                const std::string url = BucketListURL(base, prefix, token);
+                const std::string temp = UniqueTempName(listingFile);
+                int fd = OpenForWrite(temp);
+                if (fd < 0) {
+                    ok = false;
+                    failure = "cannot write " + temp;
+                    break;
+                }
+                TransferRequest req;
+                req.redirectHosts = cfg->SourceHosts();
+                req.url = url;
+                req.connectTimeoutMs = cfg->connectTimeoutMs;
+                req.maxBytes = int64_t(16) << 20;
+                req.readTimeoutMs = cfg->httpTimeoutMs;
+                req.control = c;
+                TransferResult r;
+                int refusals = 0;
+                while (WaitForBudget(url, c)) {
+                    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) break;
+                    r = session.Transfer(req, fd);
+                    if (!(r.TransportOk() && IsThrottleStatus(r.status) && ++refusals <= cfg->throttleRetries)) break;
+                    const int64_t wait = RateLimiter::BackOffMs(refusals, r.retryAfterSeconds, cfg->throttleBackoffMs,
+                                                                cfg->throttleBackoffMaxMs);
+                    d_->limiter->BackOff(UrlHost(url), wait);
+                    SetStatus(RateLimitStatus(wait));
+                }
+                ::close(fd);
+                std::string xml;
+                ReadFileText(temp, xml);
+                ::unlink(temp.c_str());
+                if (!r.TransportOk() || r.status < 200 || r.status > 299) {
+                    ok = false;
+                    failure = !r.TransportOk() ? r.error : "HTTP status " + std::to_string(r.status);
+                    break;
+                }
+                TBucketPage page = ParseBucketListing(xml);
+                if (!page.ok) {
+                    ok = false;
+                    failure = "not a bucket listing";
+                    break;
+                }
+                for (const auto* list : {&page.prefixes, &page.keys})
+                    for (const std::string& k : *list) {
+                        if (!IsPlainKey(k)) {
+                            NetLog("Bucket name dropped: " + k);
+                            continue;
+                        }
+                        std::string name = k.back() == '/' ? k.substr(0, k.size() - 1) : k;
+                        name = name.substr(name.rfind('/') + 1);
+                        if (!name.empty()) names.insert(name);
+                    }
+                if (!page.truncated || page.nextToken.empty()) break;
+                token = page.nextToken;
+            }
+            if (!ok || c->Aborted()) break;
+        }
+        if (c->Aborted()) return;
+        if (ok) {
+            std::vector<std::string> lines(names.begin(), names.end());
+            ok = WriteLinesAtomic(listingFile, lines);
+        }
+        if (!ok) {
+            SetStatus("Invalid IDX URL");
+            NetLog("Bucket listing failed: " + base + " " + failure);
+        }
+        NoteListingResult(base, ok ? std::string() : "Could not reach " + UrlHost(base) + ": " + failure);
+        if (DoneProc) Ui().Post(DoneProc);
+    });
 }
 
 // ---------------------------------------------------------------- prefetch
@@ -1020,7 +1124,7 @@ void DownloadEngine::StopAll(bool programEnd) {
             s->control.Abort();
             threads.push_back(std::move(s->thread));
         }
-        for (ListingWorker* w : {&d.httpListing, &d.ftpListing}) {
+        for (ListingWorker* w : {&d.httpListing, &d.ftpListing, &d.bucketListing}) {
             if (w->control) w->control->Abort();
             threads.push_back(std::move(w->thread));
             w->url.clear();

@@ -83,7 +83,24 @@ struct NetConfig {
     std::string HRRRMirrorPath() const { return hrrrMirrorHost + "/data/hrrr/"; }
     // The configured servers: redirects of the cache's transfers may lead to these (or stay on
     // the host asked).
-    std::vector<std::string> SourceHosts() const { return {ftpServer, nomadsServer, hrrrMirrorHost}; }
+    std::vector<std::string> SourceHosts() const {
+        std::vector<std::string> hosts = {ftpServer, nomadsServer, hrrrMirrorHost};
+        for (const auto& b : mirrorBases) hosts.push_back(HostOfBase(b));
+        return hosts;
+    }
+    // Base addresses (ending in "/") of the configured mirror buckets ("sources.dat"): their
+    // files are cached like NCEP's and their listings are accepted.
+    std::vector<std::string> mirrorBases;
+    bool IsMirrorURL(const std::string& url) const {
+        for (const auto& b : mirrorBases)
+            if (!b.empty() && url.compare(0, b.size(), b) == 0) return true;
+        return false;
+    }
+    static std::string HostOfBase(const std::string& base) {
+        const size_t s = base.find("://");
+        const size_t from = s == std::string::npos ? 0 : s + 3;
+        return base.substr(from, base.find('/', from) - from);
+    }
     // NCEP's data tree: the text that marks a managed request.
     std::string DataTree() const { return ftpServer + "/pub/data/nccf/"; }
 };
@@ -160,6 +177,14 @@ public:
     void SetForceRefresh(bool on) { forceRefresh_.store(on, std::memory_order_release); }
     bool ForceRefresh() const { return forceRefresh_.load(std::memory_order_acquire); }
     std::string ListingFile() const;
+    // A bucket listing: for each prefix, every page of base + "?list-type=2&prefix=..." (with
+    // "/" as delimiter, continuation tokens followed, each page within the host's budget). The
+    // last path component of every folder and key found, sorted, one per line, is written to
+    // listingFile (through a temporary file); names that are not plain are dropped. Then
+    // DoneProc runs on the UI thread. A base that is no configured mirror is refused (DoneProc
+    // still runs, the file is left alone). A new request stops a running one.
+    void RequestBucketListing(const std::string& base, const std::vector<std::string>& prefixes,
+                              const std::string& listingFile, THTTPMethod DoneProc);
     // Why the last fetch of a run listing failed ("Could not reach host: reason"), or "" when
     // it succeeded or was never tried.
     std::string ListingFailure(const std::string& URL) const;

@@ -137,7 +137,7 @@ struct DownloadEngine::Impl {
     std::unique_ptr<RangedSlot> rangedCurrent;                // null: the current slot is empty
     std::vector<std::unique_ptr<RangedSlot>> rangedAbandoned; // joined at reset / shutdown
     int rangedSlotCount = 0;
-    ListingWorker httpListing, ftpListing;
+    ListingWorker httpListing, ftpListing, bucketListing;
 
     // Request budget and parallel transfers per host.
     std::unique_ptr<RateLimiter> limiter;
