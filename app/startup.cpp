@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/numbers.h"
 #include "common/strings.h"
+#include "net/sources.h"
 
 namespace nimbrel {
 
@@ -91,6 +92,10 @@ NetConfig NetConfigFromSettings(const TSettingsRec& s, const TRemoteHosts& hosts
     c.dataDir = dataDir;
     c.downloadDir = downloadDir;
     c.listingMaxAge = std::chrono::minutes(2);
+    // The cloud mirrors of the data tree ("sources.dat" in the data folder, defaults written
+    // when missing).
+    if (!dataDir.empty()) SetSourceMirrors(LoadSourceMirrors(IncludeTrailingSlash(dataDir) + "sources.dat"));
+    c.mirrorBases = MirrorBases(SourceMirrors());
     return c;
 }
 

@@ -2,6 +2,7 @@
 #include "net/sources.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "common/files.h"
 #include "common/strings.h"
@@ -70,6 +71,27 @@ const TSourceMirror* MirrorForPath(const std::vector<TSourceMirror>& mirrors, st
 
 std::string MirrorURL(const TSourceMirror& mirror, std::string_view relPath) {
     return mirror.base + std::string(relPath.substr(std::min(relPath.size(), mirror.prefix.size())));
+}
+
+namespace {
+std::mutex gMirrorsMu;
+std::vector<TSourceMirror> gMirrors;
+}  // namespace
+
+void SetSourceMirrors(std::vector<TSourceMirror> mirrors) {
+    std::lock_guard<std::mutex> lk(gMirrorsMu);
+    gMirrors = std::move(mirrors);
+}
+
+std::vector<TSourceMirror> SourceMirrors() {
+    std::lock_guard<std::mutex> lk(gMirrorsMu);
+    return gMirrors;
+}
+
+std::vector<std::string> MirrorBases(const std::vector<TSourceMirror>& mirrors) {
+    std::vector<std::string> out;
+    for (const auto& m : mirrors) out.push_back(m.base);
+    return out;
 }
 
 bool IsPlainKey(std::string_view key) {

@@ -33,6 +33,12 @@ const TSourceMirror* MirrorForPath(const std::vector<TSourceMirror>& mirrors, st
 // relPath (below the NCEP root) on the mirror: base + the part after the prefix.
 std::string MirrorURL(const TSourceMirror& mirror, std::string_view relPath);
 
+// The process-wide table (set at start from "sources.dat"; empty until then).
+void SetSourceMirrors(std::vector<TSourceMirror> mirrors);
+std::vector<TSourceMirror> SourceMirrors();
+// The base addresses of a table (NetConfig::mirrorBases).
+std::vector<std::string> MirrorBases(const std::vector<TSourceMirror>& mirrors);
+
 // A bucket key or a name taken from a listing: letters, digits, ".", "_", "-" and "/" only,
 // no empty, "." or ".." component (a trailing "/" of a folder is allowed).
 bool IsPlainKey(std::string_view key);
