@@ -40,6 +40,7 @@
 #include "render/draw_window.h"
 #include "render/render.h"
 #include "settings/settings.h"
+#include "workflow/bytebudget.h"
 #include "workflow/load_orchestration.h"
 #include "workflow/local_hours.h"
 #include "workflow/modelhours_step.h"
@@ -365,6 +366,9 @@ void TDataSelection::BuildProductPage(QWidget* page) {
     loadButton->setMinimumSize(70, 60);
     loadButton->setEnabled(false);
     l->addWidget(loadButton);
+    budgetLabel = new QLabel(page);
+    budgetLabel->setObjectName("budgetLabel");
+    controls->addWidget(budgetLabel);
     dRun2 = new QPushButton(kDownloadRunCaption, page);
     dRun2->hide();
     controls->addWidget(dRun2);
@@ -1362,7 +1366,46 @@ void TDataSelection::SyncProductSelection() {
     UpdateLoadButton();
 }
 
-void TDataSelection::UpdateLoadButton() { loadButton->setEnabled(products_.LoadEnabled()); }
+void TDataSelection::UpdateLoadButton() {
+    loadButton->setEnabled(products_.LoadEnabled());
+    UpdateByteBudget();
+}
+
+void TDataSelection::UpdateByteBudget() {
+    std::string text;
+    const int line = products_.SelectedLine();
+    if (products_.LoadEnabled() && customMode_ == 0 && !localMode_ && line >= 0 && products_.SelectedDerivedIndex() < 0) {
+        // The product is found again in every hour's inventory by its address, as LOAD does.
+        const std::string key = PLineToStr(products_.Lines(), line, 0, false, false, NameTables::Global());
+        std::vector<TBudgetHour> hours;
+        std::vector<std::string> bases;
+        for (const TModelHour& h : hours_) {
+            if (!h.selected) continue;
+            TBudgetHour b;
+            const std::string idx = LocalPathForURL(IdxURLFor(h.fName));
+            std::string inv;
+            if (!idx.empty() && FileSize(idx) > 0 && ReadFileText(idx, inv)) {
+                b.inventoryKnown = true;
+                for (const std::string& l : SplitLines(inv))
+                    if (!Trim(l).empty()) b.lines.push_back(l);
+            }
+            hours.push_back(std::move(b));
+            bases.push_back(LocalPathForURL(h.fName));
+        }
+        auto finder = [&key](const std::vector<std::string>& lines) -> std::vector<int> {
+            for (int i = 0; i < int(lines.size()); ++i)
+                if (PLineToStr(lines, i, 0, false, false, NameTables::Global()) == key) return {i};
+            return {};
+        };
+        auto cached = [&bases](size_t h, const std::string& range) {
+            return !bases[h].empty() && FileSize(bases[h] + range) > 0;
+        };
+        if (!key.empty() && !hours.empty())
+            text = ComputeByteBudget(hours, finder, cached, GetNetConfig().rangeMergeGap).Text();
+    }
+    budgetLabel->setText(Q(text));
+    loadButton->setToolTip(Q(text));
+}
 
 void TDataSelection::SetFilter(ProductFilter f) {
     products_.SetFilter(f);

@@ -141,6 +141,7 @@ public:
     QRadioButton* filterButtons[4] = {};  // "Full", "Basic", "Favorites", "Derived"
     QPushButton* favButton = nullptr;
     QPushButton* loadButton = nullptr;    // "LOAD"
+    QLabel* budgetLabel = nullptr;        // what LOAD will fetch ("48 hours · 48 requests · 41.3 MB")
     QPushButton* dRun2 = nullptr;         // "Download run to proceed" of the product page
     QPushButton* enlargeBtn = nullptr;    // "\/ \/ \/"
     QRadioButton* layerButtons[4] = {};   // "Select Current Layer"
@@ -196,6 +197,7 @@ private:
     void FillProductViews();
     void SyncProductSelection();
     void UpdateLoadButton();
+    void UpdateByteBudget();
     void SetFilter(ProductFilter f);
     void ToggleEnlarged();
 

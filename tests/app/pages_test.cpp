@@ -45,6 +45,7 @@
 #include "settings/settings.h"
 #include "app/gui_test_app.h"
 #include "test_support.h"
+#include "workflow/bytebudget.h"
 #include "workflow/load_orchestration.h"
 
 using namespace nimbrel;
@@ -532,6 +533,28 @@ TEST_F(Pages, AutomaticSourceTakesOlderRunsFromTheCloudMirror) {
         EXPECT_EQ(data[0].status, 206);
         EXPECT_EQ(data[0].range.rfind("bytes=", 0), 0u);
     }
+    // The byte budget: with every inventory read, another product's budget is exactly what
+    // LOAD then asks of the server.
+    ASSERT_TRUE(srv.ClearLog());
+    Search(s, "500 mb: GEOPOTENTIAL HEIGHT", "500 mb", "GEOPOTENTIAL HEIGHT");
+    const std::string budget = s.budgetLabel->text().toStdString();
+    EXPECT_EQ(s.loadButton->toolTip().toStdString(), budget);
+    EXPECT_EQ(budget.find('?'), std::string::npos) << budget;
+    SaveWindowShot("pages_mirror_budget.png");
+    QTest::mouseClick(s.loadButton, Qt::LeftButton);
+    EXPECT_EQ(GribFills[0].access.lbPStr, "500 mb: GEOPOTENTIAL HEIGHT");
+    ASSERT_TRUE(WaitForFrames(3)) << GribFills[0].status.text;
+    TByteBudget logged;
+    logged.files = 3;
+    for (auto& r : srv.Requests()) {
+        if (r.method != "GET" || r.status != 206) continue;
+        long long a = 0, b = 0;
+        ASSERT_EQ(std::sscanf(r.range.c_str(), "bytes=%lld-%lld", &a, &b), 2) << r.range;
+        logged.bytes += b - a + 1;
+        ++logged.requests;
+    }
+    EXPECT_EQ(logged.requests, 3);
+    EXPECT_EQ(budget, logged.Text());
     // Listings asked the bucket for narrow prefixes only, never for its whole content.
     for (auto& r : srv.RequestsFor("/noaa-hrrr-bdp-pds/", "GET"))
         EXPECT_NE(r.query.find("prefix=hrrr."), std::string::npos) << r.query;
