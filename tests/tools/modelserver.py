@@ -37,6 +37,9 @@ once K requests below the prefix arrived within the last S seconds, further requ
 answered with status C (default 429) and "Retry-After: N" (default 1) until the window has
 room again. Refused requests do not count.
 
+Latency (command "latency <path-prefix> ms=N"): every request below the prefix is answered N
+ms late (as a distant server would).
+
 Start-up (stdout, one line each): "HTTP_PORT <n>", then "FTP_PORT <n>" with --ftp, then
 "READY". Commands (stdin, one per line, each answered "OK" or "ERR <text>" on stdout):
   fault <path-prefix> <mode> [key=value...]     HTTP fault
@@ -45,6 +48,7 @@ Start-up (stdout, one line each): "HTTP_PORT <n>", then "FTP_PORT <n>" with --ft
   style <path-prefix> nomads|mirror|runhour
   bucket <path-prefix> [page=N]                  cloud bucket mode
   ratelimit <path-prefix> limit=K window=S [retry=N] [code=C]
+  latency <path-prefix> ms=N
   clearlog
   quit                                           (end of stdin quits as well)
 
@@ -235,6 +239,7 @@ class BucketModes:
         self.lock = threading.Lock()
         self.buckets = {}     # path prefix -> page size
         self.limits = {}      # path prefix -> dict(limit, window, retry, code, times)
+        self.latency = {}     # path prefix -> seconds
 
     def bucket_for(self, path):
         with self.lock:
@@ -243,6 +248,14 @@ class BucketModes:
                 if path.startswith(prefix) and (best is None or len(prefix) > len(best[0])):
                     best = (prefix, page)
             return best
+
+    def delay_for(self, path):
+        with self.lock:
+            best, delay = -1, 0.0
+            for prefix, d in self.latency.items():
+                if path.startswith(prefix) and len(prefix) > best:
+                    best, delay = len(prefix), d
+            return delay
 
     def refuse(self, path):
         """(status, retry) when a rate limit refuses this request, else None."""
@@ -329,6 +342,9 @@ def bucket_listing(folder, bucket_name, query, page):
 def serve_bucket_or_limit(handler, modes, state, urlpath, query_text, log):
     """Answers a refused (rate-limited) request or a bucket listing; False when the request is
     left to the ordinary file serving."""
+    delay = modes.delay_for(urlpath)
+    if delay > 0:
+        time.sleep(delay)
     refused = modes.refuse(urlpath)
     if refused is not None:
         code, retry = refused
@@ -685,6 +701,9 @@ def main():
                     state.modes.limits[tokens[1]] = {
                         "limit": int(p.get("limit", "120")), "window": float(p.get("window", "60")),
                         "retry": int(p.get("retry", "1")), "code": int(p.get("code", "429")), "times": []}
+            elif cmd == "latency" and len(tokens) >= 2:
+                with state.modes.lock:
+                    state.modes.latency[tokens[1]] = float(parse_params(tokens[2:]).get("ms", "0")) / 1000.0
             elif cmd == "clearlog":
                 state.clear_log()
             else:
