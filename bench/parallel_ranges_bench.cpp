@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "loopback_server.h"
 #include "net/download.h"
+#include "net/ratelimit.h"
 
 namespace {
 
@@ -64,15 +65,6 @@ BenchEnv& Env() {
     return env;
 }
 
-size_t MostInAnyWindow(std::vector<int64_t> t, int64_t window) {
-    std::sort(t.begin(), t.end());
-    size_t most = 0, lo = 0;
-    for (size_t hi = 0; hi < t.size(); ++hi) {
-        while (t[hi] - t[lo] >= window) ++lo;
-        most = std::max(most, hi - lo + 1);
-    }
-    return most;
-}
 
 void RunLoad(benchmark::State& state, int perHost) {
     BenchEnv& env = Env();

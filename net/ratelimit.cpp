@@ -112,6 +112,16 @@ void RateLimiter::Wake() {
     cv_.notify_all();
 }
 
+size_t MostInAnyWindow(std::vector<int64_t> times, int64_t windowMs) {
+    std::sort(times.begin(), times.end());
+    size_t most = 0, lo = 0;
+    for (size_t hi = 0; hi < times.size(); ++hi) {
+        while (times[hi] - times[lo] >= windowMs) ++lo;
+        most = std::max(most, hi - lo + 1);
+    }
+    return most;
+}
+
 std::string RateLimitStatus(int64_t waitMs) {
     return "Server rate limit: waiting " + std::to_string((std::max<int64_t>(0, waitMs) + 999) / 1000) + " s";
 }

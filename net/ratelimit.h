@@ -79,6 +79,9 @@ private:
     std::map<std::string, Host> hosts_;
 };
 
+// The most of the times that fall into any window of windowMs (for checking a budget).
+size_t MostInAnyWindow(std::vector<int64_t> times, int64_t windowMs);
+
 // "Server rate limit: waiting 20 s" (seconds rounded up).
 std::string RateLimitStatus(int64_t waitMs);
 // True for the answers a busy server gives to too many requests.

@@ -152,6 +152,19 @@ protected:
         EXPECT_TRUE(s.loadButton->isEnabled());
     }
 
+    // The product and NOMADS servers are the loopback server (settings applied, the mirror
+    // table read again).
+    static void UseLoopbackServer(const test::LoopbackServer& srv) {
+        RemoteHosts.FTPServer = srv.HttpHost();
+        RemoteHosts.NOMADSServer = srv.HttpHost();
+        Settings.ForceHTTP = true;
+        Settings.IndicesViaHTTP = true;
+        ApplyNetworkSettings();
+        NetConfig cfg = GetNetConfig();
+        cfg.firstAttemptTimeoutMs = 5000;
+        SetNetConfig(cfg);
+    }
+
     std::string home_, files_;
     std::unique_ptr<test::ScopedDataHome> dataHome_;
     std::unique_ptr<TFrmMap> window_;
@@ -255,15 +268,7 @@ TEST_F(Pages, CatalogueModelFromTheLoopbackServerByByteRanges) {
 
     TFrmMap& w = Open();
     TDataSelection& s = *w.DataSelection();
-    // The product and NOMADS servers are the loopback server.
-    RemoteHosts.FTPServer = srv.HttpHost();
-    RemoteHosts.NOMADSServer = srv.HttpHost();
-    Settings.ForceHTTP = true;
-    Settings.IndicesViaHTTP = true;
-    ApplyNetworkSettings();
-    NetConfig cfg = GetNetConfig();
-    cfg.firstAttemptTimeoutMs = 5000;
-    SetNetConfig(cfg);
+    UseLoopbackServer(srv);
 
     // The GFS-like global run, then the HRRR-like Lambert run over the emptied layers.
     struct Case {
@@ -482,17 +487,10 @@ TEST_F(Pages, AutomaticSourceTakesOlderRunsFromTheCloudMirror) {
 
     TFrmMap& w = Open();
     TDataSelection& s = *w.DataSelection();
-    RemoteHosts.FTPServer = srv.HttpHost();
-    RemoteHosts.NOMADSServer = srv.HttpHost();
-    Settings.ForceHTTP = true;
-    Settings.IndicesViaHTTP = true;
     // The mirror table in the data folder points the HRRR bucket at the loopback server.
     const std::string bucket = srv.Url("/noaa-hrrr-bdp-pds/");
     ASSERT_TRUE(WriteFileAtomic(DataDir() + "sources.dat", "data/nccf/com/hrrr/prod/|" + bucket + "\n"));
-    ApplyNetworkSettings();
-    NetConfig cfg = GetNetConfig();
-    cfg.firstAttemptTimeoutMs = 5000;
-    SetNetConfig(cfg);
+    UseLoopbackServer(srv);
     ASSERT_TRUE(srv.ClearLog());
 
     w.ShowRibbonPage(RibbonPage::ChooseModel);

@@ -14,16 +14,6 @@
 namespace nimbrel::test {
 namespace {
 
-// The most entries of sorted times that fall into any window [t, t + window).
-size_t MostInAnyWindow(std::vector<int64_t> times, int64_t window) {
-    std::sort(times.begin(), times.end());
-    size_t most = 0, lo = 0;
-    for (size_t hi = 0; hi < times.size(); ++hi) {
-        while (times[hi] - times[lo] >= window) ++lo;
-        most = std::max(most, hi - lo + 1);
-    }
-    return most;
-}
 
 TEST(RateLimiter, ThreeHundredRequestsFromFourThreadsNeverExceedTheBudgetInAnyWindow) {
     std::atomic<int64_t> clock{1000};

@@ -241,29 +241,28 @@ class BucketModes:
         self.limits = {}      # path prefix -> dict(limit, window, retry, code, times)
         self.latency = {}     # path prefix -> seconds
 
+    @staticmethod
+    def longest(table, path):
+        """(prefix, value) of the longest prefix of path in table, or None. Caller holds lock."""
+        best = None
+        for prefix, value in table.items():
+            if path.startswith(prefix) and (best is None or len(prefix) > len(best[0])):
+                best = (prefix, value)
+        return best
+
     def bucket_for(self, path):
         with self.lock:
-            best = None
-            for prefix, page in self.buckets.items():
-                if path.startswith(prefix) and (best is None or len(prefix) > len(best[0])):
-                    best = (prefix, page)
-            return best
+            return self.longest(self.buckets, path)
 
     def delay_for(self, path):
         with self.lock:
-            best, delay = -1, 0.0
-            for prefix, d in self.latency.items():
-                if path.startswith(prefix) and len(prefix) > best:
-                    best, delay = len(prefix), d
-            return delay
+            best = self.longest(self.latency, path)
+            return best[1] if best else 0.0
 
     def refuse(self, path):
         """(status, retry) when a rate limit refuses this request, else None."""
         with self.lock:
-            best = None
-            for prefix, lim in self.limits.items():
-                if path.startswith(prefix) and (best is None or len(prefix) > len(best[0])):
-                    best = (prefix, lim)
+            best = self.longest(self.limits, path)
             if best is None:
                 return None
             lim = best[1]
@@ -339,6 +338,17 @@ def bucket_listing(folder, bucket_name, query, page):
     return ("\n".join(out) + "\n").encode("utf-8")
 
 
+def send_xml(handler, code, body, headers=None):
+    handler.send_response(code)
+    for k, v in (headers or {}).items():
+        handler.send_header(k, v)
+    handler.send_header("Content-Type", "application/xml")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    if handler.command != "HEAD":
+        handler.wfile.write(body)
+
+
 def serve_bucket_or_limit(handler, modes, state, urlpath, query_text, log):
     """Answers a refused (rate-limited) request or a bucket listing; False when the request is
     left to the ordinary file serving."""
@@ -349,14 +359,8 @@ def serve_bucket_or_limit(handler, modes, state, urlpath, query_text, log):
     if refused is not None:
         code, retry = refused
         log(code)
-        body = b"<Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>\n"
-        handler.send_response(code)
-        handler.send_header("Retry-After", str(retry))
-        handler.send_header("Content-Type", "application/xml")
-        handler.send_header("Content-Length", str(len(body)))
-        handler.end_headers()
-        if handler.command != "HEAD":
-            handler.wfile.write(body)
+        send_xml(handler, code, b"<Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>\n",
+                 {"Retry-After": str(retry)})
         return True
     bucket = modes.bucket_for(urlpath)
     if bucket is None:
@@ -371,12 +375,7 @@ def serve_bucket_or_limit(handler, modes, state, urlpath, query_text, log):
             return True
         body = bucket_listing(folder, prefix.strip("/").split("/")[-1], query, page)
         log(200)
-        handler.send_response(200)
-        handler.send_header("Content-Type", "application/xml")
-        handler.send_header("Content-Length", str(len(body)))
-        handler.end_headers()
-        if handler.command != "HEAD":
-            handler.wfile.write(body)
+        send_xml(handler, 200, body)
         return True
     if "," in handler.headers.get("Range", ""):
         log(416)
