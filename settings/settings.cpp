@@ -382,6 +382,9 @@ const HostKey kHostKeys[] = {
     {"FTPServer", &TRemoteHosts::FTPServer},
     {"HRRRMirrorHost", &TRemoteHosts::HRRRMirrorHost},
     {"NoRefreshProviderHost", &TRemoteHosts::NoRefreshProviderHost},
+    {"NOMADSRequestsPerMinute", &TRemoteHosts::NOMADSRequestsPerMinute},
+    {"RequestsPerHost", &TRemoteHosts::RequestsPerHost},
+    {"RangeMergeGapBytes", &TRemoteHosts::RangeMergeGapBytes},
 };
 }  // namespace
 

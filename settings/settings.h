@@ -206,6 +206,12 @@ struct TRemoteHosts {
     std::string HRRRMirrorHost = "rapidrefresh.noaa.gov";  // the HRRR mirror (HTTP)
     // The placefile provider whose layers the placefile manager does not refresh (empty: none).
     std::string NoRefreshProviderHost;
+    // The download engine's manners (decimal texts): requests a minute to the NOMADS server,
+    // parallel transfers per host, and the largest gap in bytes between ranges of one file that
+    // are fetched as one request (0: only ranges that touch).
+    std::string NOMADSRequestsPerMinute = "120";
+    std::string RequestsPerHost = "4";
+    std::string RangeMergeGapBytes = "32768";
 };
 
 bool IsPlainHostName(const std::string& text);
