@@ -6,6 +6,7 @@
 
 #include <QBoxLayout>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -28,20 +29,24 @@
 #include "app/map.h"
 #include "common/clock.h"
 #include "common/files.h"
+#include "common/oledate.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "grib/grib.h"
 #include "grib/loader.h"
 #include "net/content_check.h"
 #include "net/download.h"
+#include "net/sources.h"
 #include "render/draw_window.h"
 #include "render/render.h"
 #include "settings/settings.h"
+#include "workflow/bytebudget.h"
 #include "workflow/load_orchestration.h"
 #include "workflow/local_hours.h"
 #include "workflow/modelhours_step.h"
 #include "workflow/product_list.h"
 #include "workflow/runs.h"
+#include "workflow/sourcechoice.h"
 
 namespace nimbrel {
 
@@ -184,9 +189,21 @@ void TDataSelection::BuildModelPage(QWidget* page) {
     tv2->setMinimumWidth(320);
     modelNext = new QPushButton("NEXT>", page);
     modelNext->setObjectName("modelNext");
+    sourceBox = new QComboBox(page);
+    sourceBox->setObjectName("sourceBox");
+    for (const std::string& c : SourceChoiceCaptions()) sourceBox->addItem(Q(c));
+    sourceBox->setCurrentIndex(int(sourceChoice_));
     l->addWidget(tv1);
     l->addWidget(tv2, 1);
-    l->addWidget(modelNext, 0, Qt::AlignBottom);
+    auto* side = new QVBoxLayout;
+    side->addWidget(new QLabel("Source:", page));
+    side->addWidget(sourceBox);
+    side->addStretch(1);
+    side->addWidget(modelNext);
+    l->addLayout(side);
+    connect(sourceBox, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (!filling_ && i >= 0) SetSourceChoice(TSourceChoice(i));
+    });
     connect(tv1, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!filling_) SelectCategory(row);
     });
@@ -349,6 +366,9 @@ void TDataSelection::BuildProductPage(QWidget* page) {
     loadButton->setMinimumSize(70, 60);
     loadButton->setEnabled(false);
     l->addWidget(loadButton);
+    budgetLabel = new QLabel(page);
+    budgetLabel->setObjectName("budgetLabel");
+    controls->addWidget(budgetLabel);
     dRun2 = new QPushButton(kDownloadRunCaption, page);
     dRun2->hide();
     controls->addWidget(dRun2);
@@ -569,6 +589,14 @@ void TDataSelection::ModelStep() {
     TModelStepPlan plan = PlanModelStep(sel, roots.ftpRoot, roots.mirrorRoot + "data/hrrr/");
     hrrrMirror_ = plan.hrrrMirror;
     runPrefix_ = plan.runPrefix;
+    if (sourceBox) {
+        TSourceMirror m;
+        const bool hasMirror = ModelMirror(m);
+        sourceBox->setEnabled(hasMirror);
+        sourceBox->setToolTip(hasMirror ? Q("NOMADS keeps the last days of runs; the cloud mirror " + m.base +
+                                            " goes back years. Automatic: recent runs from NOMADS, older ones from the mirror.")
+                                        : Q("This model has no cloud mirror: its runs come from NOMADS."));
+    }
     dRun->setVisible(plan.showDownloadRun);
     runLabel->setText(Q(std::string(plan.runHourList ? kRunLabelWithHour : kRunLabelPlain)));
     ListBox1->setFixedWidth(plan.runHourList ? 113 : 153);
@@ -588,11 +616,22 @@ void TDataSelection::ModelStep() {
             QPointer<TDataSelection> self(this);
             if (forceRefresh_) Downloads().SetForceRefresh(true);
             forceRefresh_ = false;
-            RequestRunListing(url, plan.noRefresh, [self, this, url] {
-                if (!self) return;
-                OnProdIdx(ListingFileFor(url));
-                ShowListingFailure(url, false);
-            });
+            TSourceMirror m;
+            const bool mirror = !hrrrMirror_ && ModelMirror(m) && sourceChoice_ != TSourceChoice::Nomads;
+            const bool nomads = !mirror || sourceChoice_ != TSourceChoice::Mirror;
+            ++runListingGen_;
+            nomadsRuns_.clear();
+            mirrorRuns_.clear();
+            runListingsPending_ = int(nomads) + int(mirror);
+            if (nomads) {
+                const uint64_t gen = runListingGen_;
+                RequestRunListing(url, plan.noRefresh, [self, this, url, gen] {
+                    if (!self || gen != runListingGen_) return;
+                    OnProdIdx(ListingFileFor(url));
+                    ShowListingFailure(url, false);
+                });
+            }
+            if (mirror) RequestMirrorRuns();
         }
     }
     UpdateTimeNext();
@@ -645,23 +684,135 @@ void TDataSelection::ModelNextClick() {
 // ---- run listings -------------------------------------------------------------------------------
 
 void TDataSelection::OnProdIdx(const std::string& listingFile) {
+    if (runListingsPending_ > 0) --runListingsPending_;
     std::string text;
     if (listingFile.empty() || !ReadFileText(listingFile, text)) return;
-    const std::string previous = ListBox1->currentItem() ? ListBox1->currentItem()->text().toStdString() : "";
     TRunListingStyle style;
     style.hrrrMirror = hrrrMirror_;
     style.hasTemplate = !tmpl_.empty();
     style.runPrefix = runPrefix_;
-    runs_ = ParseRunListing(text, style);
+    nomadsRuns_ = ParseRunListing(text, style);
+    ShowRuns();
+}
+
+void TDataSelection::ShowRuns() {
+    const std::string previous = ListBox1->currentItem() ? ListBox1->currentItem()->text().toStdString() : "";
+    TSourceMirror m;
+    const bool mirror = !hrrrMirror_ && ModelMirror(m) && sourceChoice_ != TSourceChoice::Nomads;
+    if (mirror) {
+        runChoices_ = CombineRunLists(nomadsRuns_, mirrorRuns_, sourceChoice_);
+        runs_.clear();
+        for (const TRunChoice& c : runChoices_) runs_.push_back(c.run);
+    } else {
+        // NOMADS alone: its listing order as it is.
+        runs_ = nomadsRuns_;
+        runChoices_.clear();
+        for (const std::string& r : runs_) runChoices_.push_back({r, false});
+    }
     filling_ = true;
     ListBox1->clear();
     lbHR->clear();
     runHours_.clear();
-    for (const std::string& r : runs_) ListBox1->addItem(Q(r));
+    for (const TRunChoice& c : runChoices_) {
+        ListBox1->addItem(Q(c.run));
+        if (c.fromMirror) ListBox1->item(ListBox1->count() - 1)->setToolTip("From the cloud mirror " + Q(m.base));
+    }
+    if (runs_.empty() && runListingsPending_ == 0 && !tmpl_.empty()) {
+        // Retired models keep their rows; an empty listing says so instead of an empty list.
+        auto* item = new QListWidgetItem(Q("No runs found on the server for " + modelText_));
+        item->setFlags(Qt::NoItemFlags);
+        ListBox1->addItem(item);
+    }
     const int idx = SelectRunIndex(runs_, previous, Settings.AutoSelectLatestRun, HasRunTimeHour(tmpl_));
     if (idx >= 0) ListBox1->setCurrentRow(idx);
     filling_ = false;
     ForecastHourStep();
+}
+
+bool TDataSelection::ModelMirror(TSourceMirror& out) const {
+    if (tmpl_.empty() || IsWholeRunTemplate(tmpl_) || categoryText_ == "HRRR (Experimental)") return false;
+    const std::vector<TSourceMirror> mirrors = SourceMirrors();
+    const TSourceMirror* m = MirrorForPath(mirrors, tmpl_);
+    if (!m) return false;
+    out = *m;
+    return true;
+}
+
+void TDataSelection::SetSourceChoice(TSourceChoice choice) {
+    sourceChoice_ = choice;
+    if (sourceBox && sourceBox->currentIndex() != int(choice)) {
+        QSignalBlocker block(sourceBox);
+        sourceBox->setCurrentIndex(int(choice));
+    }
+    ModelStep();
+}
+
+bool TDataSelection::SelectedRunFromMirror() const {
+    const QListWidgetItem* cur = ListBox1->currentItem();
+    if (!cur) return false;
+    const std::string run = cur->text().toStdString();
+    for (const TRunChoice& c : runChoices_)
+        if (c.run == run) return c.fromMirror;
+    return false;
+}
+
+void TDataSelection::RequestMirrorRuns() {
+    TSourceMirror m;
+    const size_t tok = tmpl_.find("MODELRUNTIME");
+    if (!ModelMirror(m) || tok == std::string::npos) return;
+    // The run folders sit below the mirror's prefix like below NCEP's root; the listing asks
+    // for the last two months' runs only (a bucket holds years of them).
+    const std::string runDir = tmpl_.substr(0, tmpl_.rfind('/', tok) + 1);
+    if (runDir.size() < m.prefix.size()) return;
+    const std::string relDir = runDir.substr(m.prefix.size());
+    const DateParts today = DecodeDateTime(NowUtc());
+    const int year = today.year, month = today.month;
+    const std::string file = ListingFileFor(m.base + relDir);
+    const uint64_t gen = runListingGen_;
+    QPointer<TDataSelection> self(this);
+    Downloads().RequestBucketListing(m.base, BucketRunPrefixes(relDir, runPrefix_, year, month, 2), file,
+                                     [self, this, file, gen] {
+                                         if (!self || gen != runListingGen_) return;
+                                         if (runListingsPending_ > 0) --runListingsPending_;
+                                         std::string text;
+                                         mirrorRuns_.clear();
+                                         if (ReadFileText(file, text)) {
+                                             TRunListingStyle style;
+                                             style.runPrefix = runPrefix_;
+                                             mirrorRuns_ = ParseRunListing(text, style);
+                                         }
+                                         ShowRuns();
+                                     });
+}
+
+bool TDataSelection::RequestMirrorListing(const std::string& nomadsUrl, bool runHours, const std::string& runString) {
+    TSourceMirror m;
+    if (!ModelMirror(m)) return false;
+    const NetConfig c = GetNetConfig();
+    std::string rel;
+    for (const std::string& root : {c.FTPRoot(), c.NOMADSRoot()})
+        if (nomadsUrl.compare(0, root.size(), root) == 0) rel = nomadsUrl.substr(root.size());
+    if (rel.compare(0, m.prefix.size(), m.prefix) != 0) return false;
+    const std::string dirUrl = MirrorURL(m, rel);
+    // Run hours are the folders of the run; forecast files are asked for by their name up to
+    // the forecast hour, so only this run hour's files are read.
+    std::string prefix = rel.substr(m.prefix.size());
+    if (!runHours) prefix += ForecastFilePattern(tmpl_, runString, false).prefix;
+    const std::string file = ListingFileFor(dirUrl);
+    ::unlink(file.c_str());
+    QPointer<TDataSelection> self(this);
+    const std::string base = m.base;
+    Downloads().RequestBucketListing(base, {prefix}, file, [self, this, file, dirUrl, runString, runHours, base] {
+        if (!self) return;
+        if (runHours) OnProdIdx22(file);
+        else OnProdIdx2(file, dirUrl, runString);
+        const std::string why = Downloads().ListingFailure(base);
+        if (!why.empty() && FileSize(file) <= 0) {
+            Label5->setText(Label5->fontMetrics().elidedText(Q(why), Qt::ElideRight, std::max(Label5->width(), 200)));
+            Label5->setToolTip(Q(why));
+        }
+    });
+    return true;
 }
 
 void TDataSelection::RunClicked() {
@@ -748,6 +899,7 @@ void TDataSelection::StepTick() {
             break;
         }
         case TTimeStepAction::RequestRunHourListing: {
+            if (SelectedRunFromMirror() && RequestMirrorListing(plan.url, true, plan.runString)) break;
             const std::string url = plan.url;
             RequestRunListing(url, plan.noRefresh, [self, this, url] {
                 if (!self) return;
@@ -757,6 +909,7 @@ void TDataSelection::StepTick() {
             break;
         }
         case TTimeStepAction::RequestForecastListing: {
+            if (SelectedRunFromMirror() && RequestMirrorListing(plan.url, false, plan.runString)) break;
             const std::string url = plan.url, runString = plan.runString;
             if (plan.stormSurge) dRun->show();
             RequestRunListing(url, plan.noRefresh, [self, this, url, runString] {
@@ -1213,7 +1366,46 @@ void TDataSelection::SyncProductSelection() {
     UpdateLoadButton();
 }
 
-void TDataSelection::UpdateLoadButton() { loadButton->setEnabled(products_.LoadEnabled()); }
+void TDataSelection::UpdateLoadButton() {
+    loadButton->setEnabled(products_.LoadEnabled());
+    UpdateByteBudget();
+}
+
+void TDataSelection::UpdateByteBudget() {
+    std::string text;
+    const int line = products_.SelectedLine();
+    if (products_.LoadEnabled() && customMode_ == 0 && !localMode_ && line >= 0 && products_.SelectedDerivedIndex() < 0) {
+        // The product is found again in every hour's inventory by its address, as LOAD does.
+        const std::string key = PLineToStr(products_.Lines(), line, 0, false, false, NameTables::Global());
+        std::vector<TBudgetHour> hours;
+        std::vector<std::string> bases;
+        for (const TModelHour& h : hours_) {
+            if (!h.selected) continue;
+            TBudgetHour b;
+            const std::string idx = LocalPathForURL(IdxURLFor(h.fName));
+            std::string inv;
+            if (!idx.empty() && FileSize(idx) > 0 && ReadFileText(idx, inv)) {
+                b.inventoryKnown = true;
+                for (const std::string& l : SplitLines(inv))
+                    if (!Trim(l).empty()) b.lines.push_back(l);
+            }
+            hours.push_back(std::move(b));
+            bases.push_back(LocalPathForURL(h.fName));
+        }
+        auto finder = [&key](const std::vector<std::string>& lines) -> std::vector<int> {
+            for (int i = 0; i < int(lines.size()); ++i)
+                if (PLineToStr(lines, i, 0, false, false, NameTables::Global()) == key) return {i};
+            return {};
+        };
+        auto cached = [&bases](size_t h, const std::string& range) {
+            return !bases[h].empty() && FileSize(bases[h] + range) > 0;
+        };
+        if (!key.empty() && !hours.empty())
+            text = ComputeByteBudget(hours, finder, cached, GetNetConfig().rangeMergeGap).Text();
+    }
+    budgetLabel->setText(Q(text));
+    loadButton->setToolTip(Q(text));
+}
 
 void TDataSelection::SetFilter(ProductFilter f) {
     products_.SetFilter(f);

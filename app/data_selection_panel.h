@@ -22,9 +22,11 @@
 #include "workflow/modelhours.h"
 #include "workflow/modelhours_step.h"
 #include "workflow/product_list_model.h"
+#include "workflow/sourcechoice.h"
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -72,6 +74,12 @@ public:
     void ModelNextClick();
     bool ModelNextEnabled() const;
 
+    // Where runs come from; the choice lists the runs again.
+    void SetSourceChoice(TSourceChoice choice);
+    TSourceChoice SourceChoice() const { return sourceChoice_; }
+    // The run selected in the run list comes from the model's cloud mirror.
+    bool SelectedRunFromMirror() const;
+
     // ---- "Load Custom.."
     void GribFileClick();
     void RemoteIndexClick();
@@ -109,6 +117,7 @@ public:
     QListWidget* tv1 = nullptr;           // categories
     QTreeWidget* tv2 = nullptr;           // models of the category
     QPushButton* modelNext = nullptr;     // "NEXT>"
+    QComboBox* sourceBox = nullptr;       // "Source:" NOMADS / Cloud mirror / Automatic
     QListWidget* lbCustom = nullptr;
     QPushButton* gribFileBtn = nullptr;   // "GRIB File..."
     QPushButton* remoteIdxBtn = nullptr;  // "GRIB Remote index..."
@@ -132,6 +141,7 @@ public:
     QRadioButton* filterButtons[4] = {};  // "Full", "Basic", "Favorites", "Derived"
     QPushButton* favButton = nullptr;
     QPushButton* loadButton = nullptr;    // "LOAD"
+    QLabel* budgetLabel = nullptr;        // what LOAD will fetch ("48 hours · 48 requests · 41.3 MB")
     QPushButton* dRun2 = nullptr;         // "Download run to proceed" of the product page
     QPushButton* enlargeBtn = nullptr;    // "\/ \/ \/"
     QRadioButton* layerButtons[4] = {};   // "Select Current Layer"
@@ -158,6 +168,13 @@ private:
 
     // Listing completions.
     void OnProdIdx(const std::string& listingFile);
+    // Run listings of the NOMADS and mirror sides; the run list shows both as the choice says.
+    void RequestMirrorRuns();
+    void ShowRuns();
+    // The mirror of the selected model's template (false when it has none).
+    bool ModelMirror(TSourceMirror& out) const;
+    // Forecast-hour and run-hour listings of a mirror run (instead of NOMADS's).
+    bool RequestMirrorListing(const std::string& nomadsUrl, bool runHours, const std::string& runString);
     void ShowListingFailure(const std::string& url, bool hours);
     void OnProdIdx22(const std::string& listingFile);
     void OnProdIdx2(const std::string& listingFile, const std::string& listingUrl, const std::string& runString);
@@ -180,6 +197,7 @@ private:
     void FillProductViews();
     void SyncProductSelection();
     void UpdateLoadButton();
+    void UpdateByteBudget();
     void SetFilter(ProductFilter f);
     void ToggleEnlarged();
 
@@ -204,6 +222,11 @@ private:
 
     // Time selection.
     std::vector<std::string> runs_, runHours_;
+    TSourceChoice sourceChoice_ = TSourceChoice::Nomads;
+    std::vector<std::string> nomadsRuns_, mirrorRuns_;
+    std::vector<TRunChoice> runChoices_;  // runs_ with their sources
+    int runListingsPending_ = 0;
+    uint64_t runListingGen_ = 0;
     std::vector<TModelHour> hours_;
     int selectedHour_ = -1;
     std::string rememberedHourText_;

@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/numbers.h"
 #include "common/strings.h"
+#include "net/sources.h"
 
 namespace nimbrel {
 
@@ -91,6 +92,13 @@ NetConfig NetConfigFromSettings(const TSettingsRec& s, const TRemoteHosts& hosts
     c.dataDir = dataDir;
     c.downloadDir = downloadDir;
     c.listingMaxAge = std::chrono::minutes(2);
+    if (auto v = ParseInt(hosts.NOMADSRequestsPerMinute); v && *v >= 0 && *v <= 100000) c.nomadsRequestsPerWindow = int(*v);
+    if (auto v = ParseInt(hosts.RequestsPerHost); v && *v >= 1 && *v <= 16) c.maxRequestsPerHost = int(*v);
+    if (auto v = ParseInt(hosts.RangeMergeGapBytes); v && *v >= -1) c.rangeMergeGap = *v;
+    // The cloud mirrors of the data tree ("sources.dat" in the data folder, defaults written
+    // when missing).
+    if (!dataDir.empty()) SetSourceMirrors(LoadSourceMirrors(IncludeTrailingSlash(dataDir) + "sources.dat"));
+    c.mirrorBases = MirrorBases(SourceMirrors());
     return c;
 }
 

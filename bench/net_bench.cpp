@@ -53,6 +53,7 @@ struct BenchEnv {
         NetConfig c;
         c.ftpServer = c.nomadsServer = server->HttpHost();
         c.downloadDir = dir + "cache/";
+        c.rangeMergeGap = -1;  // one request per range, as curl makes them
         return std::make_unique<DownloadEngine>(c);
     }
 };

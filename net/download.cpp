@@ -15,6 +15,8 @@
 #include "common/strings.h"
 #include "net/content_check.h"
 #include "net/engine_impl.h"
+#include "net/rangemerge.h"
+#include "net/sources.h"
 #include "net/transfer.h"
 
 namespace nimbrel {
@@ -76,7 +78,31 @@ bool IsRangeText(const std::string& text) {
 
 DownloadEngine::DownloadEngine(NetConfig cfg) : d_(std::make_unique<Impl>()) {
     EnsureCurlInitialized();
+    d_->limiter = std::make_unique<RateLimiter>(cfg.budgetClock);
     d_->cfg = std::make_shared<const NetConfig>(std::move(cfg));
+    d_->limiter->SetBudgets([this](const std::string& host) {
+        auto c = d_->Cfg();
+        HostBudget b;
+        b.windowMs = c->rateWindowMs;
+        b.maxConcurrent = std::max(1, c->maxRequestsPerHost);
+        b.requestsPerWindow = host == LowerCase(c->nomadsServer) ? c->nomadsRequestsPerWindow : c->otherRequestsPerWindow;
+        return b;
+    });
+}
+
+std::vector<int64_t> DownloadEngine::RequestTimes(const std::string& host) const {
+    return d_->limiter->History(LowerCase(host));
+}
+
+int DownloadEngine::MostParallel(const std::string& host) const { return d_->slots.MostInUse(LowerCase(host)); }
+
+bool DownloadEngine::WaitForBudget(const std::string& URL, TransferControl* control) {
+    if (!IsHttpUrl(URL)) return true;
+    return d_->limiter->Acquire(
+        UrlHost(URL), [&] { return (control && control->Aborted()) || d_->stopping.load(std::memory_order_acquire); },
+        [&](int64_t waitMs, bool backoff) {
+            if (backoff) SetStatus(RateLimitStatus(waitMs));
+        });
 }
 
 DownloadEngine::~DownloadEngine() { Shutdown(); }
@@ -161,7 +187,8 @@ void DownloadEngine::RequestDownload(const std::string& URL, const std::string& 
     std::string Ranges = RangesIn;
     NetLog(URL + " " + Ranges + " Idx:" + (idx ? "-1" : "0") + " CFPath:" + CFPath);
     const bool managed = URL.find(cfg->DataTree()) != std::string::npos ||
-                         URL.find(cfg->HRRRMirrorPath()) != std::string::npos || !CFPath.empty();
+                         URL.find(cfg->HRRRMirrorPath()) != std::string::npos || cfg->IsMirrorURL(URL) ||
+                         !CFPath.empty();
     if (!managed) {
         std::string base = RandomDatName(DownloadFolder());
         if (OutFiles) *OutFiles = base;
@@ -413,14 +440,118 @@ void ServeQueue(TransferQueue& q, BackgroundWorker& w, PollMs pollMs, Serve serv
 }  // namespace
 
 void DownloadEngine::HttpWorkerLoop(TransferControl* control) {
-    ServeQueue(d_->http, d_->httpWorker, [this] { return d_->Cfg()->pollMs; },
-               [&](CurlSession& session, const THTTPQueueItem& item, size_t i, uint64_t gen) {
-                   ServeHttpItem(session, control, item, i, gen);
-               });
+    // The HTTP queue is served by a pool: each thread takes the next request (all pending
+    // ranges of one file), so transfers to a host run side by side, each within the host's
+    // budget and its limit of parallel transfers.
+    auto cfg = d_->Cfg();
+    const int n = std::max(1, cfg->maxRequestsPerHost);
+    std::vector<std::unique_ptr<TransferControl>> controls;
+    std::vector<std::thread> pool;
+    {
+        std::lock_guard<std::mutex> lk(d_->poolMu);
+        for (int k = 1; k < n; ++k) {
+            controls.push_back(std::make_unique<TransferControl>());
+            d_->poolControls.push_back(controls.back().get());
+        }
+    }
+    if (control->Aborted())
+        for (auto& c : controls) c->Abort();
+    for (auto& c : controls) {
+        try {
+            pool.emplace_back([this, p = c.get()] { HttpPoolLoop(p); });
+        } catch (...) {
+            break;  // fewer threads: still served
+        }
+    }
+    HttpPoolLoop(control);
+    for (auto& c : controls) c->Abort();
+    d_->http.cv.notify_all();
+    for (auto& t : pool) t.join();
+    {
+        std::lock_guard<std::mutex> lk(d_->poolMu);
+        d_->poolControls.clear();
+    }
+    d_->httpWorker.alive.store(false, std::memory_order_release);
 }
 
-void DownloadEngine::ServeHttpItem(CurlSession& session, TransferControl* control, const THTTPQueueItem& item, size_t i,
-                                   uint64_t gen) {
+void DownloadEngine::HttpPoolLoop(TransferControl* control) {
+    auto& q = d_->http;
+    auto& w = d_->httpWorker;
+    CurlSession session;
+    uint64_t seen = 0;
+    auto running = [&] { return w.run.load(std::memory_order_acquire) && !control->Aborted(); };
+    while (running()) {
+        std::vector<std::pair<size_t, THTTPQueueItem>> group;
+        uint64_t gen = 0;
+        {
+            std::unique_lock<std::mutex> lk(q.mu);
+            group = q.ClaimGroup(gen);
+            if (group.empty()) {
+                q.cv.wait_for(lk, std::chrono::milliseconds(d_->Cfg()->pollMs),
+                              [&] { return !running() || q.wakeups != seen; });
+                seen = q.wakeups;
+                continue;
+            }
+        }
+        ServeHttpGroup(session, control, group, gen);
+    }
+}
+
+void DownloadEngine::ServeHttpGroup(CurlSession& session, TransferControl* control,
+                                    const std::vector<std::pair<size_t, THTTPQueueItem>>& group, uint64_t gen) {
+    auto cfg = d_->Cfg();
+    const std::string host = UrlHost(group.front().second.URL);
+    const int most = d_->limiter->BudgetOf(host).maxConcurrent;
+    std::vector<HttpOutcome> outcome(group.size());
+    if (d_->slots.Enter(host, most, [&] { return control->Aborted(); })) {
+        std::vector<std::string> ranges;
+        bool mergeable = group.size() > 1 && cfg->rangeMergeGap >= 0 && IsHttpUrl(group.front().second.URL);
+        for (auto& [i, item] : group) {
+            ranges.push_back(item.Range);
+            if (item.idx || !IsRangeText(item.Range)) mergeable = false;
+        }
+        std::vector<MergedRange> parts;
+        if (mergeable) {
+            parts = MergeRanges(ranges, cfg->rangeMergeGap);
+        } else {
+            for (size_t k = 0; k < group.size(); ++k) parts.push_back(MergedRange{0, -1, {k}});
+        }
+        for (const MergedRange& m : parts) {
+            if (control->Aborted()) break;
+            if (m.pieces.size() == 1) {
+                outcome[m.pieces[0]] = TransferHttpItem(session, control, group[m.pieces[0]].second);
+                continue;
+            }
+            // One request for several neighbouring ranges, cut back into their own files.
+            THTTPQueueItem merged = group[m.pieces[0]].second;
+            merged.Range = m.Text();
+            merged.fPath = group[m.pieces[0]].second.fPath + ".merged";
+            NetLog("Merged ranges " + merged.Range + " for " + std::to_string(m.pieces.size()) + " pieces");
+            HttpOutcome o = TransferHttpItem(session, control, merged);
+            if (o.ok) {
+                std::vector<std::string> paths;
+                for (auto& g : group) paths.push_back(g.second.fPath);
+                std::string why;
+                if (!SplitMergedFile(merged.fPath, m, ranges, paths, &why)) {
+                    NetLog("Split of " + merged.fPath + " failed: " + why);
+                    o.ok = false;
+                }
+                ::unlink(merged.fPath.c_str());
+            }
+            for (size_t k : m.pieces) outcome[k] = o;
+        }
+        d_->slots.Leave(host);
+    }
+    for (size_t k = 0; k < group.size(); ++k) {
+        const auto& [i, item] = group[k];
+        if (!d_->http.MarkDone(i, gen) || control->Aborted()) continue;  // emptied by a reset meanwhile
+        if (outcome[k].created && !item.mProc) Complete(item.plRecIdx, item.DoneProc, item.URL);
+        if (item.mProc) Complete(item.plRecIdx, item.DoneProc, item.URL);
+    }
+}
+
+DownloadEngine::HttpOutcome DownloadEngine::TransferHttpItem(CurlSession& session, TransferControl* control,
+                                                            const THTTPQueueItem& item) {
     auto cfg = d_->Cfg();
     std::string temp = UniqueTempName(item.fPath);
     int fd = OpenForWrite(temp);
@@ -431,6 +562,7 @@ void DownloadEngine::ServeHttpItem(CurlSession& session, TransferControl* contro
         NetLog("HTTP GET " + item.URL + (item.Range.empty() ? "" : " bytes=" + item.Range));
         TransferResult r;
         std::string contentWhy;
+        int refusals = 0;
         for (int attempt = 0; attempt < 2 && !control->Aborted(); ++attempt) {
             contentWhy.clear();
             if (attempt == 1 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) break;
@@ -447,7 +579,22 @@ void DownloadEngine::ServeHttpItem(CurlSession& session, TransferControl* contro
                 httpWorkMax_.store(total, std::memory_order_release);
                 httpWorkCount_.store(n, std::memory_order_release);
             };
+            if (!WaitForBudget(item.URL, control)) break;
             r = session.Transfer(req, fd);
+            if (r.TransportOk() && IsHttpUrl(item.URL) && IsThrottleStatus(r.status) &&
+                ++refusals <= cfg->throttleRetries) {
+                // Too many requests: the host is closed for a while and this transfer asks again
+                // after it (this does not count as a failed attempt).
+                const int64_t wait = RateLimiter::BackOffMs(refusals, r.retryAfterSeconds, cfg->throttleBackoffMs,
+                                                            cfg->throttleBackoffMaxMs);
+                d_->limiter->BackOff(UrlHost(item.URL), wait);
+                SetStatus(RateLimitStatus(wait));
+                NetLog("HTTP " + std::to_string(r.status) + " from " + UrlHost(item.URL) + ": waiting " +
+                       std::to_string(wait) + " ms");
+                if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) break;
+                --attempt;
+                continue;
+            }
             std::string why;
             if (!r.TransportOk()) {
                 why = r.error;
@@ -484,10 +631,9 @@ void DownloadEngine::ServeHttpItem(CurlSession& session, TransferControl* contro
         httpWorkCount_.store(-1, std::memory_order_release);
         if (ok) SetStatus("Ready (HTTP)");
     }
-    if (!d_->http.MarkDone(i, gen) || control->Aborted()) return;  // emptied by a reset meanwhile
-    if (created && !item.mProc) Complete(item.plRecIdx, item.DoneProc, item.URL);
-    if (item.mProc) Complete(item.plRecIdx, item.DoneProc, item.URL);
+    return {created, ok};
 }
+
 
 // ---------------------------------------------------------------- FTP file and listing worker
 
@@ -678,7 +824,8 @@ void ListingThread(DownloadEngine* eng, std::shared_ptr<const NetConfig> cfg, Tr
         req.readTimeoutMs = cfg->httpTimeoutMs;
         req.ftpResponseTimeoutMs = cfg->ftpResponseTimeoutMs;
         req.control = control;
-        TransferResult r = session.Transfer(req, fd);
+        TransferResult r;
+        if (eng->WaitForBudget(url, control)) r = session.Transfer(req, fd);
         if (req.nameList) ok = r.TransportOk() && r.bytes > 0 && NormalizeNameList(fd);
         else ok = r.TransportOk() && r.status >= 200 && r.status <= 299;
         ::close(fd);
@@ -712,7 +859,8 @@ std::string DownloadEngine::ListingFailure(const std::string& URL) const {
 
 void DownloadEngine::RequestRunListing(const std::string& URL, bool UseCache, THTTPMethod DoneProc) {
     auto cfg = d_->Cfg();
-    if (URL.find(cfg->DataTree()) == std::string::npos && URL.find(cfg->HRRRMirrorPath()) == std::string::npos)
+    if (URL.find(cfg->DataTree()) == std::string::npos && URL.find(cfg->HRRRMirrorPath()) == std::string::npos &&
+        !cfg->IsMirrorURL(URL))
         return;
     std::string local = LocalPathForURL(URL);
     if (local.empty()) {
@@ -774,6 +922,107 @@ void DownloadEngine::RequestRunListing(const std::string& URL, bool UseCache, TH
     }
 }
 
+// ---------------------------------------------------------------- bucket listings
+
+void DownloadEngine::RequestBucketListing(const std::string& base, const std::vector<std::string>& prefixes,
+                                          const std::string& listingFile, THTTPMethod DoneProc) {
+    auto cfg = d_->Cfg();
+    if (!cfg->IsMirrorURL(base) || base.find('?') != std::string::npos) {
+        NetLog("Rejected bucket listing: " + base);
+        if (DoneProc) DoneProc();
+        return;
+    }
+    ListingWorker& w = d_->bucketListing;
+    if (w.thread.joinable()) {
+        w.control->Abort();
+        w.thread.join();
+    }
+    w.control = std::make_unique<TransferControl>();
+    w.url = base;
+    w.startMs = NowMs();
+    TransferControl* c = w.control.get();
+    std::lock_guard<std::mutex> lk(d_->workersMu);
+    if (d_->stopping.load(std::memory_order_acquire)) return;
+    ForceDirectories(ExtractFileDir(listingFile));
+    w.thread = std::thread([this, c, cfg, base, prefixes, listingFile, DoneProc] {
+        CurlSession session;
+        std::set<std::string> names;
+        bool ok = true;
+        std::string failure;
+        for (const std::string& prefix : prefixes) {
+            std::string token;
+            // A page holds up to 1000 names; 100 pages is far beyond any one folder.
+            for (int pageNo = 0; pageNo < 100 && ok; ++pageNo) {
+                const std::string url = BucketListURL(base, prefix, token);
+                const std::string temp = UniqueTempName(listingFile);
+                int fd = OpenForWrite(temp);
+                if (fd < 0) {
+                    ok = false;
+                    failure = "cannot write " + temp;
+                    break;
+                }
+                TransferRequest req;
+                req.redirectHosts = cfg->SourceHosts();
+                req.url = url;
+                req.connectTimeoutMs = cfg->connectTimeoutMs;
+                req.maxBytes = int64_t(16) << 20;
+                req.readTimeoutMs = cfg->httpTimeoutMs;
+                req.control = c;
+                TransferResult r;
+                int refusals = 0;
+                while (WaitForBudget(url, c)) {
+                    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) break;
+                    r = session.Transfer(req, fd);
+                    if (!(r.TransportOk() && IsThrottleStatus(r.status) && ++refusals <= cfg->throttleRetries)) break;
+                    const int64_t wait = RateLimiter::BackOffMs(refusals, r.retryAfterSeconds, cfg->throttleBackoffMs,
+                                                                cfg->throttleBackoffMaxMs);
+                    d_->limiter->BackOff(UrlHost(url), wait);
+                    SetStatus(RateLimitStatus(wait));
+                }
+                ::close(fd);
+                std::string xml;
+                ReadFileText(temp, xml);
+                ::unlink(temp.c_str());
+                if (!r.TransportOk() || r.status < 200 || r.status > 299) {
+                    ok = false;
+                    failure = !r.TransportOk() ? r.error : "HTTP status " + std::to_string(r.status);
+                    break;
+                }
+                TBucketPage page = ParseBucketListing(xml);
+                if (!page.ok) {
+                    ok = false;
+                    failure = "not a bucket listing";
+                    break;
+                }
+                for (const auto* list : {&page.prefixes, &page.keys})
+                    for (const std::string& k : *list) {
+                        if (!IsPlainKey(k)) {
+                            NetLog("Bucket name dropped: " + k);
+                            continue;
+                        }
+                        std::string name = k.back() == '/' ? k.substr(0, k.size() - 1) : k;
+                        name = name.substr(name.rfind('/') + 1);
+                        if (!name.empty()) names.insert(name);
+                    }
+                if (!page.truncated || page.nextToken.empty()) break;
+                token = page.nextToken;
+            }
+            if (!ok || c->Aborted()) break;
+        }
+        if (c->Aborted()) return;
+        if (ok) {
+            std::vector<std::string> lines(names.begin(), names.end());
+            ok = WriteLinesAtomic(listingFile, lines);
+        }
+        if (!ok) {
+            SetStatus("Invalid IDX URL");
+            NetLog("Bucket listing failed: " + base + " " + failure);
+        }
+        NoteListingResult(base, ok ? std::string() : "Could not reach " + UrlHost(base) + ": " + failure);
+        if (DoneProc) Ui().Post(DoneProc);
+    });
+}
+
 // ---------------------------------------------------------------- prefetch
 
 void DownloadEngine::StartPrefetch(std::vector<std::string> indices) {
@@ -805,7 +1054,8 @@ void DownloadEngine::StartPrefetch(std::vector<std::string> indices) {
             req.maxBytes = cfg->maxFileBytes;
             req.readTimeoutMs = cfg->httpTimeoutMs;
             req.control = c;
-            TransferResult r = session.Transfer(req, fd);
+            TransferResult r;
+            if (WaitForBudget(u, c)) r = session.Transfer(req, fd);
             ::close(fd);
             std::string why;
             if (r.TransportOk() && r.status >= 200 && r.status <= 299 && r.bytes > 0 &&
@@ -862,13 +1112,19 @@ void DownloadEngine::StopAll(bool programEnd) {
             if (w->control) w->control->Abort();
             threads.push_back(std::move(w->thread));
         }
+        {
+            std::lock_guard<std::mutex> pl(d.poolMu);
+            for (TransferControl* c : d.poolControls) c->Abort();
+        }
+        d.limiter->Wake();
+        d.slots.Wake();
         if (d.rangedCurrent) d.rangedAbandoned.push_back(std::move(d.rangedCurrent));
         for (auto& s : d.rangedAbandoned) {
             s->run.store(false, std::memory_order_release);
             s->control.Abort();
             threads.push_back(std::move(s->thread));
         }
-        for (ListingWorker* w : {&d.httpListing, &d.ftpListing}) {
+        for (ListingWorker* w : {&d.httpListing, &d.ftpListing, &d.bucketListing}) {
             if (w->control) w->control->Abort();
             threads.push_back(std::move(w->thread));
             w->url.clear();

@@ -59,13 +59,48 @@ struct NetConfig {
     int stallFirstMs = 500, stallCheckMs = 1500, stallTimeoutMs = 2500;
     // Wall clock compared with listing file times (tests inject one). Empty: the system clock.
     std::function<std::chrono::system_clock::time_point()> wallClock;
+    // Request budget: every HTTP request to the NOMADS host (listings, inventories, ranges)
+    // takes a token; at most nomadsRequestsPerWindow per rateWindowMs. Other hosts (the cloud
+    // buckets, mirrors) get otherRequestsPerWindow (0: unlimited).
+    int nomadsRequestsPerWindow = 120;
+    int otherRequestsPerWindow = 0;
+    int64_t rateWindowMs = 60000;
+    // Parallel HTTP transfers per host (within the budget).
+    int maxRequestsPerHost = 4;
+    // Ranges of one file whose gap is at most this many bytes go as one request (-1: never).
+    int64_t rangeMergeGap = 32768;
+    // A refusal for too many requests (429, 403, 503) closes the host for the server's
+    // Retry-After, else for throttleBackoffMs doubled per refusal in a row (at most
+    // throttleBackoffMaxMs); after throttleRetries refusals of one transfer it fails.
+    int64_t throttleBackoffMs = 20000;
+    int64_t throttleBackoffMaxMs = 300000;
+    int throttleRetries = 4;
+    // Steady clock (ms) of the request budget (tests inject one). Empty: the steady clock.
+    std::function<int64_t()> budgetClock;
 
     std::string FTPRoot() const { return "ftp://" + ftpServer + "/pub/"; }
     std::string NOMADSRoot() const { return "http://" + nomadsServer + "/pub/"; }
     std::string HRRRMirrorPath() const { return hrrrMirrorHost + "/data/hrrr/"; }
     // The configured servers: redirects of the cache's transfers may lead to these (or stay on
     // the host asked).
-    std::vector<std::string> SourceHosts() const { return {ftpServer, nomadsServer, hrrrMirrorHost}; }
+    std::vector<std::string> SourceHosts() const {
+        std::vector<std::string> hosts = {ftpServer, nomadsServer, hrrrMirrorHost};
+        for (const auto& b : mirrorBases) hosts.push_back(HostOfBase(b));
+        return hosts;
+    }
+    // Base addresses (ending in "/") of the configured mirror buckets ("sources.dat"): their
+    // files are cached like NCEP's and their listings are accepted.
+    std::vector<std::string> mirrorBases;
+    bool IsMirrorURL(const std::string& url) const {
+        for (const auto& b : mirrorBases)
+            if (!b.empty() && url.compare(0, b.size(), b) == 0) return true;
+        return false;
+    }
+    static std::string HostOfBase(const std::string& base) {
+        const size_t s = base.find("://");
+        const size_t from = s == std::string::npos ? 0 : s + 3;
+        return base.substr(from, base.find('/', from) - from);
+    }
     // NCEP's data tree: the text that marks a managed request.
     std::string DataTree() const { return ftpServer + "/pub/data/nccf/"; }
 };
@@ -142,6 +177,14 @@ public:
     void SetForceRefresh(bool on) { forceRefresh_.store(on, std::memory_order_release); }
     bool ForceRefresh() const { return forceRefresh_.load(std::memory_order_acquire); }
     std::string ListingFile() const;
+    // A bucket listing: for each prefix, every page of base + "?list-type=2&prefix=..." (with
+    // "/" as delimiter, continuation tokens followed, each page within the host's budget). The
+    // last path component of every folder and key found, sorted, one per line, is written to
+    // listingFile (through a temporary file); names that are not plain are dropped. Then
+    // DoneProc runs on the UI thread. A base that is no configured mirror is refused (DoneProc
+    // still runs, the file is left alone). A new request stops a running one.
+    void RequestBucketListing(const std::string& base, const std::vector<std::string>& prefixes,
+                              const std::string& listingFile, THTTPMethod DoneProc);
     // Why the last fetch of a run listing failed ("Could not reach host: reason"), or "" when
     // it succeeded or was never tried.
     std::string ListingFailure(const std::string& URL) const;
@@ -191,6 +234,12 @@ public:
     std::vector<THTTPQueueItem> FTPRangeQueueSnapshot() const;
     std::vector<TLoaderQueueItem> LoaderQueueSnapshot() const;
     int RepairCount() const { return repairs_.load(std::memory_order_acquire); }
+    // Clock times at which requests to host ("host[:port]") took a budget token.
+    std::vector<int64_t> RequestTimes(const std::string& host) const;
+    // The most HTTP transfers that ran to host at once.
+    int MostParallel(const std::string& host) const;
+    // Waits for the budget of the URL's host (HTTP addresses only); false when stopped.
+    bool WaitForBudget(const std::string& URL, TransferControl* control);
     int RangedGeneration() const;  // number of ranged worker slots (the ".TEMP" number)
 
 private:
@@ -204,8 +253,14 @@ private:
     void EnsureRangedWorker();
     void HttpWorkerLoop(TransferControl* control);
     void FtpFileWorkerLoop(TransferControl* control);
-    void ServeHttpItem(CurlSession& session, TransferControl* control, const THTTPQueueItem& item, size_t i,
-                       uint64_t gen);
+    struct HttpOutcome {
+        bool created = false;  // the output file could be made
+        bool ok = false;       // complete and in place
+    };
+    HttpOutcome TransferHttpItem(CurlSession& session, TransferControl* control, const THTTPQueueItem& item);
+    void ServeHttpGroup(CurlSession& session, TransferControl* control,
+                        const std::vector<std::pair<size_t, THTTPQueueItem>>& group, uint64_t gen);
+    void HttpPoolLoop(TransferControl* control);
     void ServeFtpFileItem(CurlSession& session, TransferControl* control, const THTTPQueueItem& item, size_t i,
                           uint64_t gen);
     void RangedWorkerLoop(RangedSlot* slot);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/download.h"
+#include "net/ratelimit.h"
 #include "net/transfer.h"
 
 namespace nimbrel {
@@ -26,8 +27,34 @@ struct TransferQueue {
     uint64_t gen = 0;
     uint64_t wakeups = 0;  // bumped on every append
     long active = -1;      // index being transferred (HTTP queue), -1 none
+    std::vector<uint8_t> claimed;  // HTTP queue: items a pool thread has taken on
+
+    bool InFlight(size_t j) const { return static_cast<long>(j) == active || (j < claimed.size() && claimed[j]); }
+    // HTTP queue: takes the first pending item nobody serves, with the pending items after it
+    // that belong to the same request (same address and ticket, up to the one that carries
+    // the completion). Empty when there is none. Caller holds mu.
+    std::vector<std::pair<size_t, THTTPQueueItem>> ClaimGroup(uint64_t& itemGen) {
+        std::vector<std::pair<size_t, THTTPQueueItem>> group;
+        claimed.resize(items.size(), 0);
+        itemGen = gen;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].status != 1 || claimed[i]) continue;
+            for (size_t j = i; j < items.size(); ++j) {
+                const THTTPQueueItem& it = items[j];
+                if (it.status != 1 || claimed[j]) break;
+                if (!group.empty() && (it.URL != group.front().second.URL || it.plRecIdx != group.front().second.plRecIdx))
+                    break;
+                claimed[j] = 1;
+                group.emplace_back(j, it);
+                if (it.DoneProc) break;
+            }
+            break;
+        }
+        return group;
+    }
 
     void Clear() {
+        claimed.clear();
         items.clear();
         ++gen;
         ++wakeups;
@@ -110,7 +137,13 @@ struct DownloadEngine::Impl {
     std::unique_ptr<RangedSlot> rangedCurrent;                // null: the current slot is empty
     std::vector<std::unique_ptr<RangedSlot>> rangedAbandoned; // joined at reset / shutdown
     int rangedSlotCount = 0;
-    ListingWorker httpListing, ftpListing;
+    ListingWorker httpListing, ftpListing, bucketListing;
+
+    // Request budget and parallel transfers per host.
+    std::unique_ptr<RateLimiter> limiter;
+    HostSlots slots;
+    std::mutex poolMu;
+    std::vector<TransferControl*> poolControls;  // the HTTP pool threads' controls
 
     // Stall watchdog inputs written by the ranged worker.
     std::atomic<int64_t> ftpRangeIndex{-1}, ftpAbortTick{-1}, ftpTempSize{-1};

@@ -344,7 +344,7 @@ void DownloadEngine::RepairRun() {
             std::scoped_lock lk(d.ftpRange.mu, d.http.mu);
             auto& items = d.http.items;
             for (size_t j = 0; j < items.size(); ++j) {
-                if (items[j].status != 1 || static_cast<long>(j) == d.http.active) continue;
+                if (items[j].status != 1 || d.http.InFlight(j)) continue;
                 if (items[j].URL.rfind(cfg->NOMADSRoot(), 0) != 0) continue;  // not an NCEP transfer
                 if (FileExists(items[j].fPath)) continue;
                 THTTPQueueItem copy = items[j];

@@ -30,7 +30,8 @@ void DownloadEngine::NetLog(const std::string& text) const {
 
 std::string DownloadEngine::LocalPathForURL(const std::string& URL) const {
     auto cfg = d_->Cfg();
-    std::string s = ReplaceAll(URL, "http://", "");
+    std::string s = ReplaceAll(URL, "https://", "");
+    s = ReplaceAll(s, "http://", "");
     s = ReplaceAll(s, "ftp://", "");
     s = ReplaceAll(s, cfg->ftpServer + "/pub", "nomads");
     if (s.empty()) return {};

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -139,6 +140,7 @@ struct Ctx {
     bool redirecting = false; // the answer being read is a redirect: its body is not kept
     Clock::time_point lastActivity;
     std::string contentRange;
+    int retryAfterSeconds = -1;
 };
 
 size_t WriteCb(char* data, size_t size, size_t n, void* user) {
@@ -180,6 +182,7 @@ size_t HeaderCb(char* data, size_t size, size_t n, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response: "HTTP/1.1 301 ...".
         c->contentRange.clear();
+        c->retryAfterSeconds = -1;
         const size_t sp = line.find(' ');
         const int code = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
         c->redirecting = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -190,6 +193,13 @@ size_t HeaderCb(char* data, size_t size, size_t n, void* user) {
         while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.pop_back();
         while (!v.empty() && v.front() == ' ') v.erase(0, 1);
         c->contentRange = v;
+    }
+    static const char kRA[] = "retry-after:";
+    if (line.size() > sizeof(kRA) - 1 && LowerCase(line.substr(0, sizeof(kRA) - 1)) == kRA) {
+        // Only the delta-seconds form; a date is treated as absent.
+        const std::string v = Trim(line.substr(sizeof(kRA) - 1));
+        if (!v.empty() && v.size() < 9 && std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+            c->retryAfterSeconds = std::atoi(v.c_str());
     }
     return len;
 }
@@ -389,6 +399,7 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
         res.contentLength = int64_t(announced);
     char* ctype = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ctype) == CURLE_OK && ctype) res.contentType = ctype;
+    res.retryAfterSeconds = ctx.retryAfterSeconds;
     if (ctx.writeFailed) res.error = "cannot write the local file";
     else if (ctx.overrun) res.error = "the answer is longer than the " + std::to_string(ctx.limit) + " bytes asked for";
     else if (res.aborted) res.error = "aborted";

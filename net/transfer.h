@@ -64,6 +64,7 @@ struct TransferResult {
     std::string contentRange;   // HTTP Content-Range header value
     int64_t contentLength = -1; // the length the answer announced (-1 when unknown)
     std::string contentType;    // HTTP Content-Type of the final answer ("" when none)
+    int retryAfterSeconds = -1; // HTTP Retry-After in seconds (-1: none)
     std::string error;          // readable reason of a failure
     std::string requestHeaders; // the request's header block, for the network log
     bool TransportOk() const { return curlCode == 0 && !aborted && !timedOut; }

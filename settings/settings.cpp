@@ -402,6 +402,9 @@ const HostKey kHostKeys[] = {
     {"BlueMarbleHost", &TRemoteHosts::BlueMarbleHost},
     {"WELDHost", &TRemoteHosts::WELDHost},
     {"NAIPHost", &TRemoteHosts::NAIPHost},
+    {"NOMADSRequestsPerMinute", &TRemoteHosts::NOMADSRequestsPerMinute},
+    {"RequestsPerHost", &TRemoteHosts::RequestsPerHost},
+    {"RangeMergeGapBytes", &TRemoteHosts::RangeMergeGapBytes},
 };
 }  // namespace
 

@@ -216,6 +216,12 @@ struct TRemoteHosts {
     std::string BlueMarbleHost = "bmng.nimbrel.net";
     std::string WELDHost = "weld.cr.usgs.gov";
     std::string NAIPHost = "imagery.nationalmap.gov";
+    // The download engine's manners (decimal texts): requests a minute to the NOMADS server,
+    // parallel transfers per host, and the largest gap in bytes between ranges of one file that
+    // are fetched as one request (0: only ranges that touch).
+    std::string NOMADSRequestsPerMinute = "120";
+    std::string RequestsPerHost = "4";
+    std::string RangeMergeGapBytes = "32768";
 };
 
 bool IsPlainHostName(const std::string& text);

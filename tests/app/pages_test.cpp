@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
+#include <QComboBox>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -31,6 +32,7 @@
 #include "app/map.h"
 #include "app/qt_dispatcher.h"
 #include "common/files.h"
+#include "common/oledate.h"
 #include "common/numbers.h"
 #include "grib/grib.h"
 #include "grib/loader.h"
@@ -43,6 +45,7 @@
 #include "settings/settings.h"
 #include "app/gui_test_app.h"
 #include "test_support.h"
+#include "workflow/bytebudget.h"
 #include "workflow/load_orchestration.h"
 
 using namespace nimbrel;
@@ -149,6 +152,19 @@ protected:
         EXPECT_TRUE(s.loadButton->isEnabled());
     }
 
+    // The product and NOMADS servers are the loopback server (settings applied, the mirror
+    // table read again).
+    static void UseLoopbackServer(const test::LoopbackServer& srv) {
+        RemoteHosts.FTPServer = srv.HttpHost();
+        RemoteHosts.NOMADSServer = srv.HttpHost();
+        Settings.ForceHTTP = true;
+        Settings.IndicesViaHTTP = true;
+        ApplyNetworkSettings();
+        NetConfig cfg = GetNetConfig();
+        cfg.firstAttemptTimeoutMs = 5000;
+        SetNetConfig(cfg);
+    }
+
     std::string home_, files_;
     std::unique_ptr<test::ScopedDataHome> dataHome_;
     std::unique_ptr<TFrmMap> window_;
@@ -252,15 +268,7 @@ TEST_F(Pages, CatalogueModelFromTheLoopbackServerByByteRanges) {
 
     TFrmMap& w = Open();
     TDataSelection& s = *w.DataSelection();
-    // The product and NOMADS servers are the loopback server.
-    RemoteHosts.FTPServer = srv.HttpHost();
-    RemoteHosts.NOMADSServer = srv.HttpHost();
-    Settings.ForceHTTP = true;
-    Settings.IndicesViaHTTP = true;
-    ApplyNetworkSettings();
-    NetConfig cfg = GetNetConfig();
-    cfg.firstAttemptTimeoutMs = 5000;
-    SetNetConfig(cfg);
+    UseLoopbackServer(srv);
 
     // The GFS-like global run, then the HRRR-like Lambert run over the emptied layers.
     struct Case {
@@ -446,6 +454,109 @@ TEST_F(Pages, WholeRunModelIsDownloadedListedAndLoaded) {
     auto data = srv.RequestsFor("/pub/data/nccf/com/rtma/prod/rtma2p5.20240101/rtma2p5.t12z.2dvaranl_ndfd.grb2_wexp", "GET");
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data[0].range, "");
+    w.close();
+}
+
+TEST_F(Pages, AutomaticSourceTakesOlderRunsFromTheCloudMirror) {
+    const test::ModelRunSet& runs = test::ModelRuns();
+    ASSERT_TRUE(runs.ok) << runs.error;
+    const test::ModelRun& hrrr = runs.hrrr;
+    // NOMADS keeps today's run; the bucket has it and one of last month.
+    const DateParts today = DecodeDateTime(NowUtc());
+    char newest[16], older[16];
+    std::snprintf(newest, sizeof newest, "%04d%02d%02d", today.year, today.month, today.day);
+    std::snprintf(older, sizeof older, "%04d%02d15", today.month == 1 ? today.year - 1 : today.year,
+                  today.month == 1 ? 12 : today.month - 1);
+    const std::string root = files_ + "served/";
+    auto copyRun = [&](const std::string& toDir, const std::string& day) {
+        for (size_t i = 0; i < hrrr.files.size(); ++i) {
+            const std::string name = ExtractFileName(hrrr.files[i]);
+            const std::string dir = root + toDir + "hrrr." + day + "/conus/";
+            ASSERT_TRUE(ForceDirectories(dir));
+            std::filesystem::copy_file(hrrr.LocalFile(i), dir + name, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(hrrr.LocalFile(i) + ".idx", dir + name + ".idx",
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    };
+    copyRun("pub/data/nccf/com/hrrr/prod/", newest);
+    copyRun("noaa-hrrr-bdp-pds/", newest);
+    copyRun("noaa-hrrr-bdp-pds/", older);
+    test::LoopbackServer srv(root);
+    ASSERT_TRUE(srv.Start()) << srv.Error();
+    ASSERT_TRUE(srv.Command("bucket /noaa-hrrr-bdp-pds/ page=2"));
+
+    TFrmMap& w = Open();
+    TDataSelection& s = *w.DataSelection();
+    // The mirror table in the data folder points the HRRR bucket at the loopback server.
+    const std::string bucket = srv.Url("/noaa-hrrr-bdp-pds/");
+    ASSERT_TRUE(WriteFileAtomic(DataDir() + "sources.dat", "data/nccf/com/hrrr/prod/|" + bucket + "\n"));
+    UseLoopbackServer(srv);
+    ASSERT_TRUE(srv.ClearLog());
+
+    w.ShowRibbonPage(RibbonPage::ChooseModel);
+    QList<QListWidgetItem*> category = s.tv1->findItems(QString::fromStdString(hrrr.category), Qt::MatchExactly);
+    ASSERT_EQ(category.size(), 1);
+    s.SelectCategory(s.tv1->row(category.first()));
+    ASSERT_TRUE(s.SelectModel(hrrr.model));
+    EXPECT_TRUE(s.sourceBox->isEnabled()) << "the model has a mirror";
+    s.sourceBox->setCurrentIndex(int(TSourceChoice::Automatic));
+    EXPECT_EQ(s.SourceChoice(), TSourceChoice::Automatic);
+    SaveWindowShot("pages_mirror_model_page.png");
+    QTest::mouseClick(s.modelNext, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return s.ListBox1->count() == 2 && s.ListBox2->count() == 3; }, 30000))
+        << s.ListBox1->count() << " runs";
+    EXPECT_EQ(s.ListBox1->item(0)->text().toStdString(), std::string("hrrr.") + older);
+    EXPECT_EQ(s.ListBox1->item(1)->text().toStdString(), std::string("hrrr.") + newest);
+
+    // The older run: its hours from the bucket (several listing pages), then LOAD by range.
+    s.ListBox1->setCurrentRow(0);
+    s.RunClicked();
+    ASSERT_TRUE(s.SelectedRunFromMirror());
+    ASSERT_TRUE(WaitFor([&] {
+        return s.Hours().size() == 3 && s.Hours()[0].fName.rfind(bucket, 0) == 0;
+    }, 30000)) << s.Label5->text().toStdString();
+    SelectAllHoursWithQuickSelection(s);
+    SaveWindowShot("pages_mirror_time_page.png");
+    QTest::mouseClick(s.next2, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return s.pList->topLevelItemCount() > 3; }, 30000));
+    Search(s, "2 m above ground: TEMPERATURE", "2 m above ground", "TEMPERATURE");
+    QTest::mouseClick(s.loadButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitForFrames(3)) << GribFills[0].status.text;
+    for (size_t i = 0; i < hrrr.files.size(); ++i) {
+        const std::string path = std::string("/noaa-hrrr-bdp-pds/hrrr.") + older + "/conus/" + ExtractFileName(hrrr.files[i]);
+        SCOPED_TRACE(path);
+        EXPECT_EQ(srv.RequestsFor(path + ".idx", "GET").size(), 1u);
+        auto data = srv.RequestsFor(path, "GET");
+        ASSERT_EQ(data.size(), 1u);
+        EXPECT_EQ(data[0].status, 206);
+        EXPECT_EQ(data[0].range.rfind("bytes=", 0), 0u);
+    }
+    // The byte budget: with every inventory read, another product's budget is exactly what
+    // LOAD then asks of the server.
+    ASSERT_TRUE(srv.ClearLog());
+    Search(s, "500 mb: GEOPOTENTIAL HEIGHT", "500 mb", "GEOPOTENTIAL HEIGHT");
+    const std::string budget = s.budgetLabel->text().toStdString();
+    EXPECT_EQ(s.loadButton->toolTip().toStdString(), budget);
+    EXPECT_EQ(budget.find('?'), std::string::npos) << budget;
+    SaveWindowShot("pages_mirror_budget.png");
+    QTest::mouseClick(s.loadButton, Qt::LeftButton);
+    EXPECT_EQ(GribFills[0].access.lbPStr, "500 mb: GEOPOTENTIAL HEIGHT");
+    ASSERT_TRUE(WaitForFrames(3)) << GribFills[0].status.text;
+    TByteBudget logged;
+    logged.files = 3;
+    for (auto& r : srv.Requests()) {
+        if (r.method != "GET" || r.status != 206) continue;
+        long long a = 0, b = 0;
+        ASSERT_EQ(std::sscanf(r.range.c_str(), "bytes=%lld-%lld", &a, &b), 2) << r.range;
+        logged.bytes += b - a + 1;
+        ++logged.requests;
+    }
+    EXPECT_EQ(logged.requests, 3);
+    EXPECT_EQ(budget, logged.Text());
+    // Listings asked the bucket for narrow prefixes only, never for its whole content.
+    for (auto& r : srv.RequestsFor("/noaa-hrrr-bdp-pds/", "GET"))
+        EXPECT_NE(r.query.find("prefix=hrrr."), std::string::npos) << r.query;
+    SaveWindowShot("pages_mirror_window.png");
     w.close();
 }
 

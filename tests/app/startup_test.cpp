@@ -213,6 +213,17 @@ TEST(NetworkSettings, TheDownloadEngineGetsTheSettingsAndServerNames) {
     EXPECT_FALSE(c.indicesViaHTTP);
     EXPECT_EQ(c.dataDir, "/d/");
     EXPECT_EQ(c.downloadDir, "/d/download/");
+    // The engine's manners come from "servers.dat"; a value out of range keeps the default.
+    EXPECT_EQ(c.nomadsRequestsPerWindow, 120);
+    EXPECT_EQ(c.rateWindowMs, 60000);
+    EXPECT_EQ(c.maxRequestsPerHost, 4);
+    h.NOMADSRequestsPerMinute = "60";
+    h.RequestsPerHost = "99";
+    h.RangeMergeGapBytes = "-1";
+    c = NetConfigFromSettings(s, h, "/d/", "/d/download/");
+    EXPECT_EQ(c.nomadsRequestsPerWindow, 60);
+    EXPECT_EQ(c.maxRequestsPerHost, 4);
+    EXPECT_EQ(c.rangeMergeGap, -1);
     EXPECT_EQ(c.listingMaxAge, std::chrono::milliseconds(120000));
     // The defaults: HTTP for data and listings, as a fresh settings record says.
     NetConfig d = NetConfigFromSettings(TSettingsRec{}, TRemoteHosts{}, "", "");

@@ -36,6 +36,8 @@ TEST_F(HttpDownload, OpenRangeFetchesToTheEndOfTheFile) {
 }
 
 TEST_F(HttpDownload, RepeatedRangeIsFetchedOnceAndOnlyTheLastItemCompletes) {
+    cfg_.rangeMergeGap = -1;  // one request per range here
+    Reconfigure();
     int calls = 0;
     engine_->QueueHTTPDownload(HttpUrl(), "0-9|0-9|20-29", CacheBase(), -1, false, false, [&] { ++calls; });
     ASSERT_TRUE(WaitFor([&] { return calls > 0; }));

@@ -25,6 +25,22 @@ Fault modes are set per path prefix (longest prefix wins):
         control connection: no 226/426 after the transfer, no answer to ABOR)
   Every fault takes times=N to affect only the next N matching requests.
 
+Cloud bucket mode (command "bucket <path-prefix> [page=N]"): the folder at path-prefix is an
+object store bucket addressed by path: GET <prefix>?list-type=2&prefix=P&delimiter=/ answers a
+ListObjectsV2 XML listing of the keys below it that start with P (keys sorted; with the
+delimiter, keys with a "/" after P are rolled up into <CommonPrefixes>), at most page entries
+(default 1000, or the request's max-keys when smaller) per answer, with <IsTruncated> and a
+<NextContinuationToken> that the next request passes as continuation-token. Objects are served
+as files; a Range header with more than one range is refused (416), as the buckets do.
+
+Rate-limited mode (command "ratelimit <path-prefix> limit=K window=S [retry=N] [code=C]"):
+once K requests below the prefix arrived within the last S seconds, further requests are
+answered with status C (default 429) and "Retry-After: N" (default 1) until the window has
+room again. Refused requests do not count.
+
+Latency (command "latency <path-prefix> ms=N"): every request below the prefix is answered N
+ms late (as a distant server would).
+
 Start-up (stdout, one line each): "HTTP_PORT <n>", then "FTP_PORT <n>" with --ftp, then
 "READY". Commands (stdin, one per line, each answered "OK" or "ERR <text>" on stdout):
   fault <path-prefix> <mode> [key=value...]     HTTP fault
@@ -37,6 +53,9 @@ Start-up (stdout, one line each): "HTTP_PORT <n>", then "FTP_PORT <n>" with --ft
         queries map to plain file names; a key longer than 180 characters becomes its first
         120 characters, "_" and the decimal 32-bit FNV-1a hash of the whole key); faults
         apply as usual
+  bucket <path-prefix> [page=N]                  cloud bucket mode
+  ratelimit <path-prefix> limit=K window=S [retry=N] [code=C]
+  latency <path-prefix> ms=N
   clearlog
   quit                                           (end of stdin quits as well)
 
@@ -67,6 +86,7 @@ class State:
         self.styles = []
         self.tiles = []  # (path prefix, folder below root)
         self.stop = threading.Event()
+        self.modes = BucketModes()
 
     # ---- request log
     def log(self, method, path, rng, status, query=None, agent=None):
@@ -235,6 +255,160 @@ def index_page(urlpath, folder, style):
     return ("\n".join(lines) + "\n").encode("utf-8")
 
 
+# ---- cloud bucket mode and rate-limited mode
+
+class BucketModes:
+    """Bucket prefixes and rate limits, kept apart from the fault table."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.buckets = {}     # path prefix -> page size
+        self.limits = {}      # path prefix -> dict(limit, window, retry, code, times)
+        self.latency = {}     # path prefix -> seconds
+
+    @staticmethod
+    def longest(table, path):
+        """(prefix, value) of the longest prefix of path in table, or None. Caller holds lock."""
+        best = None
+        for prefix, value in table.items():
+            if path.startswith(prefix) and (best is None or len(prefix) > len(best[0])):
+                best = (prefix, value)
+        return best
+
+    def bucket_for(self, path):
+        with self.lock:
+            return self.longest(self.buckets, path)
+
+    def delay_for(self, path):
+        with self.lock:
+            best = self.longest(self.latency, path)
+            return best[1] if best else 0.0
+
+    def refuse(self, path):
+        """(status, retry) when a rate limit refuses this request, else None."""
+        with self.lock:
+            best = self.longest(self.limits, path)
+            if best is None:
+                return None
+            lim = best[1]
+            now = time.monotonic()
+            lim["times"] = [t for t in lim["times"] if t > now - lim["window"]]
+            if len(lim["times"]) >= lim["limit"]:
+                return (lim["code"], lim["retry"])
+            lim["times"].append(now)
+            return None
+
+
+def bucket_keys(folder):
+    keys = []
+    for dirpath, _dirs, files in os.walk(folder):
+        for name in files:
+            full = os.path.join(dirpath, name)
+            keys.append((os.path.relpath(full, folder).replace(os.sep, "/"), os.path.getsize(full)))
+    keys.sort()
+    return keys
+
+
+def xml_escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def bucket_listing(folder, bucket_name, query, page):
+    """The ListObjectsV2 answer for a query (dict of lists) on the bucket folder."""
+    prefix = query.get("prefix", [""])[0]
+    delimiter = query.get("delimiter", [""])[0]
+    token = query.get("continuation-token", [""])[0]
+    start_after = ""
+    if token:
+        start_after = bytes.fromhex(token).decode("utf-8")
+    max_keys = page
+    if "max-keys" in query:
+        max_keys = max(1, min(page, int(query["max-keys"][0])))
+    entries = []  # (name, is_prefix, size), sorted, common prefixes rolled up
+    seen_prefixes = set()
+    for key, size in bucket_keys(folder):
+        if not key.startswith(prefix):
+            continue
+        rest = key[len(prefix):]
+        if delimiter and delimiter in rest:
+            cp = prefix + rest[:rest.index(delimiter) + len(delimiter)]
+            if cp not in seen_prefixes:
+                seen_prefixes.add(cp)
+                entries.append((cp, True, 0))
+        else:
+            entries.append((key, False, size))
+    entries = [e for e in entries if e[0] > start_after]
+    chunk = entries[:max_keys]
+    truncated = len(entries) > len(chunk)
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">',
+           "<Name>%s</Name>" % xml_escape(bucket_name),
+           "<Prefix>%s</Prefix>" % xml_escape(prefix),
+           "<KeyCount>%d</KeyCount>" % len(chunk),
+           "<MaxKeys>%d</MaxKeys>" % max_keys]
+    if delimiter:
+        out.append("<Delimiter>%s</Delimiter>" % xml_escape(delimiter))
+    out.append("<IsTruncated>%s</IsTruncated>" % ("true" if truncated else "false"))
+    if token:
+        out.append("<ContinuationToken>%s</ContinuationToken>" % token)
+    if truncated:
+        out.append("<NextContinuationToken>%s</NextContinuationToken>" % chunk[-1][0].encode("utf-8").hex())
+    for name, is_prefix, size in chunk:
+        if is_prefix:
+            out.append("<CommonPrefixes><Prefix>%s</Prefix></CommonPrefixes>" % xml_escape(name))
+        else:
+            out.append("<Contents><Key>%s</Key><Size>%d</Size><StorageClass>STANDARD</StorageClass></Contents>"
+                       % (xml_escape(name), size))
+    out.append("</ListBucketResult>")
+    return ("\n".join(out) + "\n").encode("utf-8")
+
+
+def send_xml(handler, code, body, headers=None):
+    handler.send_response(code)
+    for k, v in (headers or {}).items():
+        handler.send_header(k, v)
+    handler.send_header("Content-Type", "application/xml")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    if handler.command != "HEAD":
+        handler.wfile.write(body)
+
+
+def serve_bucket_or_limit(handler, modes, state, urlpath, query_text, log):
+    """Answers a refused (rate-limited) request or a bucket listing; False when the request is
+    left to the ordinary file serving."""
+    delay = modes.delay_for(urlpath)
+    if delay > 0:
+        time.sleep(delay)
+    refused = modes.refuse(urlpath)
+    if refused is not None:
+        code, retry = refused
+        log(code)
+        send_xml(handler, code, b"<Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>\n",
+                 {"Retry-After": str(retry)})
+        return True
+    bucket = modes.bucket_for(urlpath)
+    if bucket is None:
+        return False
+    prefix, page = bucket
+    query = urllib.parse.parse_qs(query_text, keep_blank_values=True)
+    if urlpath == prefix and query.get("list-type", [""])[0] == "2":
+        folder = state.local_path(prefix)
+        if folder is None or not os.path.isdir(folder):
+            log(404)
+            handler.send_plain(404, "no such bucket\n")
+            return True
+        body = bucket_listing(folder, prefix.strip("/").split("/")[-1], query, page)
+        log(200)
+        send_xml(handler, 200, body)
+        return True
+    if "," in handler.headers.get("Range", ""):
+        log(416)
+        handler.send_plain(416, "one range per request\n")
+        return True
+    return False
+
+
 def make_http_handler(state):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -270,6 +444,9 @@ def make_http_handler(state):
             def log(status):
                 state.log(self.command, urlpath, rng_header, status, parsed.query,
                           self.headers.get("User-Agent", ""))
+
+            if serve_bucket_or_limit(self, state.modes, state, urlpath, parsed.query, log):
+                return
 
             if mode == "html200":
                 log(200)
@@ -558,6 +735,18 @@ def main():
             elif cmd == "tiles" and len(tokens) == 3:
                 with state.lock:
                     state.tiles = [t for t in state.tiles if t[0] != tokens[1]] + [(tokens[1], tokens[2])]
+            elif cmd == "bucket" and len(tokens) >= 2:
+                with state.modes.lock:
+                    state.modes.buckets[tokens[1]] = int(parse_params(tokens[2:]).get("page", "1000"))
+            elif cmd == "ratelimit" and len(tokens) >= 2:
+                p = parse_params(tokens[2:])
+                with state.modes.lock:
+                    state.modes.limits[tokens[1]] = {
+                        "limit": int(p.get("limit", "120")), "window": float(p.get("window", "60")),
+                        "retry": int(p.get("retry", "1")), "code": int(p.get("code", "429")), "times": []}
+            elif cmd == "latency" and len(tokens) >= 2:
+                with state.modes.lock:
+                    state.modes.latency[tokens[1]] = float(parse_params(tokens[2:]).get("ms", "0")) / 1000.0
             elif cmd == "clearlog":
                 state.clear_log()
             else:
