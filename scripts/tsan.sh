@@ -20,6 +20,10 @@ if [[ ! -f "$BUILD/build.ninja" ]]; then
 fi
 start=$SECONDS
 cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]}"
+# The city label table that the label worker tests read (made when its Debian package is there).
+if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q '^nimbrel_citylabels:'; then
+  cmake --build "$BUILD" -j "$(nproc)" --target nimbrel_citylabels
+fi
 echo "TSan build: $((SECONDS - start)) s"
 
 # halt_on_error + exitcode: the first report ends the program with a failure. Options already in
