@@ -23,6 +23,7 @@
 #include "render/render.h"
 #include "settings/settings.h"
 #include "test_support.h"
+#include "geo_gl_scene.h"
 #include "view_scale.h"
 
 using namespace nimbrel;
@@ -77,24 +78,13 @@ const TQuadTile* FinestAt(const TQuadTile* t, double lon, double lat) {
     return best;
 }
 
-struct Scene {
-    ManualDispatcher ui;
-    OffscreenSurface surface{W, H};
-    Renderer r;
-    TGeoRenderer* geo = nullptr;
+struct Scene : test::GeoGlScene {
     TBackgroundTiles* bg = nullptr;
-    int64_t now = 5000000;
     std::string cache;
 
+    Scene() : GeoGlScene(W, H, 5000000) {}
     bool Start(std::string* error) {
-        ui.AdoptCurrentThread();
-        SetUiDispatcher(&ui);
-        if (!surface.Create(error)) return false;
-        r.options.backgroundColor = kBackground & 0xFFFFFF;
-        r.options.drawStars = false;
-        r.clock = [this] { return now; };
-        geo = &InstallGeoRenderer(r);
-        geo->layers = [] { return std::vector<ShapefileLayerPtr>{}; };
+        if (!StartGeo(error, kBackground)) return false;
         r.GeoLinesEnabled = false;
         bg = &InstallBackgroundTiles(r, geo);
         bg->useOverrides = true;
@@ -102,7 +92,7 @@ struct Scene {
         bg->overrides.passMs = 150;
         bg->overrides.loaderMs = 30;
         bg->overrides.servers = {"http", "127.0.0.1:9", "127.0.0.1:9", "127.0.0.1:9"};  // nothing listens
-        return r.InitRenderer(&surface);
+        return InitRenderer();
     }
     ~Scene() {
         // A test that ended early: the manager's threads read this renderer's view.
@@ -110,11 +100,9 @@ struct Scene {
     }
     void Stop() {
         bg->Stop();
-        geo->StopGeoRenderer();
-        ui.RunPending();
+        StopGeo();
         r.RenderScene();  // releases what the free queue holds
-        r.Shutdown();
-        SetUiDispatcher(nullptr);
+        Finish();
     }
     void LookAt(double lon, double lat, double dpp, bool globe) {
         r.SetGlobe3D(false);

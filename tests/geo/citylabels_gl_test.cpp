@@ -19,6 +19,7 @@
 #include "render/render.h"
 #include "render/test_pattern.h"
 #include "test_support.h"
+#include "geo_gl_scene.h"
 #include "tile_settle.h"
 #include "view_scale.h"
 
@@ -32,35 +33,22 @@ constexpr uint32_t kLabelColour = 0xFFFFD040;
 
 using test::ColorDiff;
 
-struct Scene {
-    ManualDispatcher ui;
-    OffscreenSurface surface{W, H};
-    Renderer r;
-    TGeoRenderer* geo = nullptr;
+struct Scene : test::GeoGlScene {
     TCityLabelLayer* labels = nullptr;
-    int64_t now = 1000000;
 
+    Scene() : GeoGlScene(W, H, 1000000) {}
     bool Start(std::string* error) {
-        ui.AdoptCurrentThread();
-        SetUiDispatcher(&ui);
-        if (!surface.Create(error)) return false;
-        r.options.backgroundColor = kBackground & 0xFFFFFF;
-        r.options.drawStars = false;
-        r.clock = [this] { return now; };
-        geo = &InstallGeoRenderer(r);
-        geo->layers = [] { return std::vector<ShapefileLayerPtr>{}; };
+        if (!StartGeo(error, kBackground)) return false;
         labels = &InstallCityLabels(r, geo);
         TCityLabelStyle s;
         s.color = kLabelColour;
         labels->ApplyStyle(s);
-        return r.InitRenderer(&surface);
+        return InitRenderer();
     }
     void Stop() {
         labels->StopWorker();
-        geo->StopGeoRenderer();
-        ui.RunPending();
-        r.Shutdown();
-        SetUiDispatcher(nullptr);
+        StopGeo();
+        Finish();
     }
     void LookAt(double lon, double lat, double dpp, bool globe) { test::LookAt(r, lon, lat, dpp, globe); }
     // One placement pass on the current view with the label font, installed as the worker's

@@ -19,6 +19,7 @@
 #include "render/offscreen.h"
 #include "render/render.h"
 #include "render/test_pattern.h"
+#include "geo_gl_scene.h"
 #include "test_support.h"
 #include "tile_settle.h"
 #include "view_scale.h"
@@ -95,30 +96,16 @@ bool LongestSegment(const TMapShapefile& layer, TFloatRect box, Accept accept, L
     return best > 0;
 }
 
-struct Scene {
-    ManualDispatcher ui;
-    OffscreenSurface surface{W, H};
-    Renderer r;
-    TGeoRenderer* geo = nullptr;
-    int64_t now = 1000000;
+struct Scene : test::GeoGlScene {
     std::vector<ShapefileLayerPtr> layers;
 
+    Scene() : GeoGlScene(W, H, 1000000) {}
     bool Start(std::string* error) {
-        ui.AdoptCurrentThread();
-        SetUiDispatcher(&ui);
-        if (!surface.Create(error)) return false;
-        r.options.backgroundColor = kBackground & 0xFFFFFF;
-        r.options.drawStars = false;
-        r.clock = [this] { return now; };
-        geo = &InstallGeoRenderer(r);
-        geo->layers = [this] { return layers; };
-        return r.InitRenderer(&surface);
+        return StartGeo(error, kBackground, [this] { return layers; }) && InitRenderer();
     }
     void Stop() {
-        geo->StopGeoRenderer();
-        ui.RunPending();
-        r.Shutdown();
-        SetUiDispatcher(nullptr);
+        StopGeo();
+        Finish();
     }
     void LookAt(double lon, double lat, double dpp, bool globe) {
         // On the globe: degrees per pixel on the surface at the view centre.
