@@ -21,8 +21,9 @@ TContourBarPanel::TContourBarPanel(QWidget* parent) : QWidget(parent) {
     int row = 0;
     bordersBox = new QCheckBox("Borders", this);
     highQualityBox = new QCheckBox("High quality", this);
-    g->addWidget(bordersBox, row, 0);
-    g->addWidget(highQualityBox, row++, 1);
+    // One column: the side bar is narrow.
+    g->addWidget(bordersBox, row++, 0, 1, 2);
+    g->addWidget(highQualityBox, row++, 0, 1, 2);
     g->addWidget(new QLabel("Levels:", this), row++, 0);
     autoRadio = new QRadioButton("Auto", this);
     g->addWidget(autoRadio, row++, 0, 1, 2);
@@ -30,7 +31,7 @@ TContourBarPanel::TContourBarPanel(QWidget* parent) : QWidget(parent) {
     countSpin = new QSpinBox(this);
     countSpin->setRange(1, 500);
     countSpin->setValue(kContourCountStart - 1);
-    g->addWidget(fixedRadio, row, 0);
+    g->addWidget(fixedRadio, row++, 0, 1, 2);
     g->addWidget(countSpin, row++, 1);
     customRadio = new QRadioButton(this);
     customButton = new QPushButton("Custom...", this);
@@ -40,6 +41,7 @@ TContourBarPanel::TContourBarPanel(QWidget* parent) : QWidget(parent) {
     g->addLayout(customRow, row++, 0, 1, 2);
     colorSwatch = new QPushButton(this);
     borderSwatch = new QPushButton(this);
+    for (QPushButton* swatch : {colorSwatch, borderSwatch}) swatch->setFixedWidth(40);
     g->addWidget(new QLabel("Color:", this), row, 0);
     g->addWidget(colorSwatch, row++, 1);
     g->addWidget(new QLabel("Border color:", this), row, 0);

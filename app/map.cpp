@@ -347,9 +347,22 @@ void TFrmMap::PxsRecompTick() {
     }
 }
 
+void TFrmMap::AddSideBarSection(QWidget* panel, const char* caption) {
+    // Each section scrolls up and down only (the side bar is narrow), so the side bar never
+    // makes the drawing panel taller than asked.
+    auto* scroll = new QScrollArea(sFrameBar1);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(panel);
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    scroll->setMinimumHeight(0);
+    sFrameBar1->addItem(scroll, caption);
+}
+
 void TFrmMap::AddContourSection() {
     auto* panel = new TContourBarPanel(sFrameBar1);
-    sFrameBar1->addItem(panel, "Contour Layer -");
+    AddSideBarSection(panel, "Contour Layer -");
     // Band textures are device objects: the set-up runs with the drawing window's context.
     panel->setupContours = [this](int mode, bool fixedCount, int count, bool custom) {
         const bool gl = drawWindow_ && MainRenderer().Device() && !shutdownDone_;
@@ -531,17 +544,7 @@ void TFrmMap::AddVectorPanels() {
         RelayoutVectorField(MainRenderer());
         if (self->drawWindow_) self->drawWindow_->RedrawNow();
     };
-    // Each section scrolls, so the side bar never makes the drawing panel taller than asked.
-    auto addSection = [this](QWidget* panel, const char* caption) {
-        auto* scroll = new QScrollArea(sFrameBar1);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidgetResizable(true);
-        scroll->setWidget(panel);
-        scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-        scroll->setMinimumHeight(0);
-        sFrameBar1->addItem(scroll, caption);
-    };
+    auto addSection = [this](QWidget* panel, const char* caption) { AddSideBarSection(panel, caption); };
     // The side bar takes the height the drawing panel leaves it, whatever its sections hold.
     sFrameBar1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     vectorPanel_ = new TVectorBarPanel(hooks);

@@ -148,6 +148,8 @@ private:
     void TWatchTick();
     void PxsRecompTick();
     void AddContourSection();
+    // A side bar section that scrolls vertically only.
+    void AddSideBarSection(QWidget* panel, const char* caption);
     void MappingTick();
     void StartInternetTest();
 
