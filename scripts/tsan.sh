@@ -21,7 +21,8 @@ fi
 start=$SECONDS
 cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]}"
 # The city label table that the label worker tests read (made when its Debian package is there).
-if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q '^nimbrel_citylabels:'; then
+targets_help="$(cmake --build "$BUILD" --target help 2>/dev/null || true)"
+if grep -q '^nimbrel_citylabels:' <<<"$targets_help"; then
   cmake --build "$BUILD" -j "$(nproc)" --target nimbrel_citylabels
 fi
 echo "TSan build: $((SECONDS - start)) s"
