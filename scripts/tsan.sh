@@ -43,7 +43,7 @@ fi
 
 start=$SECONDS
 status=0
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
   "${norandom[@]}" ctest --test-dir "$BUILD" -L "$LABELS" --output-on-failure -j "$(nproc)" --timeout 600 "$@" \
   || status=$?
 echo "TSan tests: $((SECONDS - start)) s"
