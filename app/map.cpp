@@ -1,5 +1,7 @@
 #include "app/map.h"
 
+#include "app/key_preview.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +104,24 @@ void TFrmMap::BuildLayout() {
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+
+    // Title bar: commands at the left, the caption in the centre, the view buttons at the right.
+    titleBar_ = new QWidget(central);
+    titleBar_->setObjectName("TitleBar");
+    auto* tl = new QHBoxLayout(titleBar_);
+    tl->setContentsMargins(2, 1, 2, 1);
+    tl->setSpacing(2);
+    for (int z = 0; z < 3; ++z) {
+        titleZones_[z] = new QHBoxLayout;
+        titleZones_[z]->setSpacing(2);
+    }
+    tl->addLayout(titleZones_[0]);
+    tl->addStretch(1);
+    tl->addLayout(titleZones_[1]);
+    tl->addStretch(1);
+    tl->addLayout(titleZones_[2]);
+    outer->addWidget(titleBar_);
+    keyPreview_ = new TKeyPreview(this);
 
     // Ribbon: the data-selection workflow and the export page.
     HeaderC = new QTabWidget(central);

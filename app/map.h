@@ -27,6 +27,10 @@ class TDataSelection;
 class TLoopControls;
 class TVectorBarPanel;
 class TMiscSettingsPanel;
+class TKeyPreview;
+
+// The three parts of the title bar at the top of the window, left to right.
+enum class TitleBarZone : int { Left = 0, Centre, Right };
 
 // The ribbon pages, in tab order.
 enum class RibbonPage : int { Export = 0, LoadCustom, ChooseModel, ChooseTime, ChooseProduct, Count };
@@ -66,6 +70,12 @@ public:
     static void SetOpenDataPathObserver(std::function<void(const std::string&, OpenDataPathResult)> observer);
 
     // ---- layout (the places other parts of the program fill)
+    // The title bar above the ribbon; each zone is a horizontal row that commands add to
+    // (the centre zone is centred between the other two).
+    QWidget* TitleBar() const { return titleBar_; }
+    QBoxLayout* TitleBarLayout(TitleBarZone zone) const { return titleZones_[static_cast<int>(zone)]; }
+    // The key preview of the main window (keys that move the map and run commands).
+    TKeyPreview* KeyPreview() const { return keyPreview_; }
     QTabWidget* Ribbon() const { return HeaderC; }
     QWidget* RibbonPageWidget(RibbonPage page) const;
     void ShowRibbonPage(RibbonPage page);
@@ -167,6 +177,9 @@ private:
     TVectorBarPanel* vectorPanel_ = nullptr;       // side bar sections of the vector layer
     TMiscSettingsPanel* miscPanel_ = nullptr;
 
+    QWidget* titleBar_ = nullptr;
+    std::array<QBoxLayout*, 3> titleZones_{};
+    TKeyPreview* keyPreview_ = nullptr;
     QTabWidget* HeaderC = nullptr;
     std::array<QWidget*, static_cast<int>(RibbonPage::Count)> ribbonPages_{};
     QWidget* HeadBar = nullptr;
