@@ -43,9 +43,12 @@ bool TKeyPreview::eventFilter(QObject* watched, QEvent* event) {
         return QObject::eventFilter(watched, event);
     // A key event reaches the filter once per object on its way up; look at it only where it
     // was delivered first (the focus widget or a window).
+    // The drawing panel is a GL window inside a container widget: its keys go to that window
+    // first (widgets' keys pass their own top-level windows before the widget; those are skipped).
     auto* w = qobject_cast<QWidget*>(watched);
-    if (!w) return QObject::eventFilter(watched, event);
-    if (QWidget* focus = QApplication::focusWidget(); focus && w != focus) return false;
+    const bool glWindow = !w && watched->isWindowType() && !watched->inherits("QWidgetWindow");
+    if (!w && !glWindow) return QObject::eventFilter(watched, event);
+    if (QWidget* focus = QApplication::focusWidget(); w && focus && w != focus) return false;
     QWidget* active = QApplication::activeWindow();
     if (!active) return false;
     const bool mainActive = active == main_->window();

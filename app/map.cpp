@@ -59,6 +59,7 @@
 #include "grib/units.h"
 #include "render/upload.h"
 #include "render/vectorglyphs.h"
+#include "render/viewpoints.h"
 #include "net/download.h"
 #include "settings/settings.h"
 #include "workflow/load_orchestration.h"
@@ -466,13 +467,17 @@ void TFrmMap::FormCreate() {
     // 11. The decoder is installed beside the viewer; nothing is copied.
     // 12. View mode from "Load program in 3D Mode" (the camera itself is set by InitRenderer).
     MainRenderer().Globe3D = Settings.Start3D;
-    // 13. Favorites. 14. Viewpoints. 15. Custom data sources and the "Load Custom.." list.
+    // 14. Viewpoints (the shipped list is copied into the data folder when missing).
+    InstallDefaultViewpoints(ProgramDir());
+    LoadViewpoints(true);
+    // 13. Favorites. 15. Custom data sources and the "Load Custom.." list.
     // 16. Frame time and loop timing, "Rollover Probe" and "Extrema Markers" from the settings.
     // 17. The start page.
     ShowRibbonPage(RibbonPage::ChooseModel);
     // 18. Vector lists; the download progress counters start idle (-1).
     // 19. Drawing panel (the dual-monitor output window brings its own) and its input handlers.
     pDrawPanel = DrawPanel;
+    InstallMapInteraction();
     // 20. InitRenderer runs when the drawing window gets its GL context (first expose).
     // 21. The built-in palette, then the palette folder.
     InitBuiltInPalette();
@@ -649,6 +654,7 @@ void TFrmMap::ShowMainWindow() {
 void TFrmMap::PostShow() {
     // 1. Side bar repaint; the camera flies to the saved default view (viewpoints).
     Panel1->update();
+    FlyToViewpoint(MainRenderer(), 0, 1000);
     // 2. Dropped files are accepted from now on.
     setAcceptDrops(true);
     // 3. Command-line files, in order.

@@ -28,6 +28,9 @@ class TLoopControls;
 class TVectorBarPanel;
 class TMiscSettingsPanel;
 class TKeyPreview;
+class TDrawPanelActionWrapper;
+class TOrderPanel;
+class TPresetViewsPanel;
 
 // The three parts of the title bar at the top of the window, left to right.
 enum class TitleBarZone : int { Left = 0, Centre, Right };
@@ -102,6 +105,10 @@ public:
     QProgressBar* ProgressGauge() const { return progressGauge; }
     QToolButton* ZoomInButton() const { return zoomIn; }
     QToolButton* ZoomOutButton() const { return zoomOut; }
+    // The drawing panel's mouse, wheel, key, zoom, tilt and view-mode handlers.
+    TDrawPanelActionWrapper* DrawPanelActions() const { return drawPanelActions_; }
+    TOrderPanel* OrderPanel() const { return orderPanel_; }
+    TPresetViewsPanel* PresetViewsPanel() const { return presetViewsPanel_; }
     // The drawing panel's size as width + "x" + height (the video size label of the export page).
     std::string VideoSizeText() const { return videoSizeText_; }
 
@@ -161,6 +168,9 @@ private:
     // A side bar section that scrolls vertically only.
     void AddSideBarSection(QWidget* panel, const char* caption);
     void MappingTick();
+    // Map interaction, the 2D/3D buttons, the notice over the map and the layer order and
+    // viewpoint sections (map_interaction_setup.cpp).
+    void InstallMapInteraction();
     void StartInternetTest();
 
     Options options_;
@@ -180,6 +190,9 @@ private:
     QWidget* titleBar_ = nullptr;
     std::array<QBoxLayout*, 3> titleZones_{};
     TKeyPreview* keyPreview_ = nullptr;
+    TDrawPanelActionWrapper* drawPanelActions_ = nullptr;
+    TOrderPanel* orderPanel_ = nullptr;
+    TPresetViewsPanel* presetViewsPanel_ = nullptr;
     QTabWidget* HeaderC = nullptr;
     std::array<QWidget*, static_cast<int>(RibbonPage::Count)> ribbonPages_{};
     QWidget* HeadBar = nullptr;

@@ -1,4 +1,5 @@
 #include "render/render.h"
+#include "render/layer_order.h"
 
 #include <algorithm>
 #include <chrono>
@@ -694,7 +695,7 @@ void Renderer::RenderScene(int mode, bool offscreen) {
         DrawLayers();                                              // 14
         if (hooks.takeNewPlacefiles) {                             // 15
             std::vector<int> fresh = hooks.takeNewPlacefiles();
-            for (int idx : fresh) LayerOrder.push_back({2, uint8_t(idx)});
+            for (int idx : fresh) AddPlacefileToLayerOrder(LayerOrder, idx);
             if (!fresh.empty() && hooks.layerOrderChanged) hooks.layerOrderChanged();
         }
         if (hooks.drawPointSamples) hooks.drawPointSamples();       // 16–17
