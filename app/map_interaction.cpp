@@ -67,6 +67,8 @@ TDrawPanelActionWrapper::TDrawPanelActionWrapper(Renderer& renderer, Controls co
         // A press on the slider levels the view first.
         c_.tiltSlider->installEventFilter(this);
     }
+    // The GL window follows its container's size: handle the resize once it has.
+    if (c_.drawPanel) c_.drawPanel->installEventFilter(this);
 }
 
 TDrawPanelActionWrapper::~TDrawPanelActionWrapper() {
@@ -113,9 +115,6 @@ bool TDrawPanelActionWrapper::HandleInput(QEvent* e) {
         MouseWheel(w->angleDelta().y());
         return true;
     }
-    case QEvent::Resize:
-        DrawPanelResize();
-        return false;
     default:
         return false;
     }
@@ -352,6 +351,8 @@ void TDrawPanelActionWrapper::InstallDeviceNotice() {
 
 bool TDrawPanelActionWrapper::eventFilter(QObject* watched, QEvent* event) {
     if (watched == c_.tiltSlider && event->type() == QEvent::MouseButtonPress) c_.tiltSlider->setValue(0);
+    if (watched == c_.drawPanel && event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(this, [this] { DrawPanelResize(); }, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }
 
