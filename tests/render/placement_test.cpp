@@ -23,6 +23,7 @@
 #include "grib/productkeys.h"
 #include "render/upload.h"
 #include "render/datalayer.h"
+#include "render/map_navigation.h"
 #include "render/offscreen.h"
 #include "settings/settings.h"
 #include "test_pattern.h"
@@ -189,6 +190,37 @@ protected:
         lat = p0.lat + (y - y0) * (double(p1.lat) - p0.lat);
         return p0.hit == 0;
     }
+    // Draws a frame and checks that the marked cell's pixels are centred on (lat, lon) within a
+    // quarter cell; with cellSized, also that they cover about one cell at the calibrated zoom.
+    void CheckMark(const std::string& name, double lat, double lon, uint32_t markColor, uint32_t baseColor,
+                   bool cellSized = true) {
+        auto px = Frame("placement_" + name + ".png");
+        double sx = 0, sy = 0;
+        int n = 0, base = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint32_t c = px[size_t(y) * kW + x];
+                if (ColorDiff(c, markColor) <= 2) {
+                    sx += x + 0.5;
+                    sy += y + 0.5;
+                    ++n;
+                } else if (ColorDiff(c, baseColor) <= 2) {
+                    ++base;
+                }
+            }
+        // One cell's worth of pixels (on the flat map a cell is wider than tall by 1 / cos(lat)),
+        // and the field around it.
+        ASSERT_GT(n, cellSized ? 0.6 * kCellPixels * kCellPixels : 4);
+        if (cellSized) ASSERT_LT(n, 2.0 * kCellPixels * kCellPixels);
+        EXPECT_GT(base, kW * kH / 5);
+        double dLat, dLon;
+        ASSERT_TRUE(ScreenPointToGeo(sx / n, sy / n, dLat, dLon));
+        const double err = DistanceKm(lat, lon, dLat, dLon);
+        std::printf("[ placement ] %-16s drawn %.5f,%.5f  ecCodes %.5f,%.5f  off by %.3f km (%.2f cell)\n",
+                    name.c_str(), dLat, dLon, lat, lon, err, err / kCellKm);
+        EXPECT_LT(err, kCellKm / 4) << "drawn at " << dLat << "," << dLon << ", the grid puts the cell at " << lat
+                                    << "," << lon;
+    }
     AppPaths paths_;
     std::string dir_, file_;
     OffscreenSurface surface_{kW, kH};
@@ -214,34 +246,29 @@ TEST_F(DrawnPlacementTest, MarkedCellsLieWhereEcCodesPutsThemFlatAndGlobe) {
             const size_t k = size_t(m.j) * kNx + size_t(m.i);
             const double lat = lats[k], lon = lons[k];
             View(globe, lat, lon);
-            auto px = Frame("placement_" + name + ".png");
-            // The marked cell's pixels and their centre.
-            double sx = 0, sy = 0;
-            int n = 0, base = 0;
-            for (int y = 0; y < kH; ++y)
-                for (int x = 0; x < kW; ++x) {
-                    const uint32_t c = px[size_t(y) * kW + x];
-                    if (ColorDiff(c, markColor) <= 2) {
-                        sx += x + 0.5;
-                        sy += y + 0.5;
-                        ++n;
-                    } else if (ColorDiff(c, baseColor) <= 2) {
-                        ++base;
-                    }
-                }
-            // One cell's worth of pixels (on the flat map a cell is wider than tall by 1 / cos(lat)),
-            // and the field around it.
-            ASSERT_GT(n, 0.6 * kCellPixels * kCellPixels);
-            ASSERT_LT(n, 2.0 * kCellPixels * kCellPixels);
-            EXPECT_GT(base, kW * kH / 5);
-            double dLat, dLon;
-            ASSERT_TRUE(ScreenPointToGeo(sx / n, sy / n, dLat, dLon));
-            const double err = DistanceKm(lat, lon, dLat, dLon);
-            std::printf("[ placement ] %-16s drawn %.5f,%.5f  ecCodes %.5f,%.5f  off by %.3f km (%.2f cell)\n",
-                        name.c_str(), dLat, dLon, lat, lon, err, err / kCellKm);
-            EXPECT_LT(err, kCellKm / 4) << "drawn at " << dLat << "," << dLon << ", the grid puts the cell at "
-                                        << lat << "," << lon;
+            CheckMark(name, lat, lon, markColor, baseColor);
         }
+}
+
+TEST_F(DrawnPlacementTest, MarkedCellStaysPutThroughViewModeSwitches) {
+    // The flat map, then the globe made from it by the view-mode switch, then the flat map again:
+    // the field's geometry is converted each time and the marked centre cell stays where it is.
+    std::vector<double> lats, lons;
+    ASSERT_TRUE(GridPositions(file_, lats, lons));
+    LoadIntoSlot0AndUpload(file_);
+    if (HasFatalFailure()) return;
+    const TGribFrame& f = GribFills[0].frames[0];
+    const uint32_t markColor = PaletteColorOf(f.fMax), baseColor = PaletteColorOf(f.fMin);
+    const Marked& m = kMarks[0];
+    const size_t k = size_t(m.j) * kNx + size_t(m.i);
+    View(false, lats[k], lons[k]);
+    CheckMark("switch_flat", lats[k], lons[k], markColor, baseColor);
+    SwitchCameraMode(r_);
+    ASSERT_TRUE(r_.Globe3D);
+    CheckMark("switch_globe", lats[k], lons[k], markColor, baseColor, false);
+    SwitchCameraMode(r_);
+    ASSERT_FALSE(r_.Globe3D);
+    CheckMark("switch_flat_again", lats[k], lons[k], markColor, baseColor);
 }
 
 }  // namespace
