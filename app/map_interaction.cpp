@@ -156,12 +156,7 @@ void TDrawPanelActionWrapper::DrawPanelMouseUp(TDragButton button, int x, int y)
     pressWasDouble_ = false;
     RelayoutVectorField(r_);
     TNavRelease rel = NavMouseRelease(r_, state_, mode, button, x, y, endsDouble, PanelWidth(), PanelHeight());
-    if (rel.atPressPixel && VectorPlotting && !GribFills[2].frames.empty()) {
-        // "Plot custom": a glyph at the clicked place (dropped outside the vector grid).
-        r_.ScreenToGeo(x, y, PanelWidth(), PanelHeight());
-        if (!(r_.Globe3D && r_.Probe.hit == -1) && AddCustomVectorPoint(r_.Probe.lon, r_.Probe.lat))
-            RelayoutVectorField(r_);
-    }
+    if (PlaceCustomVectorPoint(r_, rel, x, y, PanelWidth(), PanelHeight())) RelayoutVectorField(r_);
     Redraw();
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "grib/grib.h"
+#include "grib/vectorfield.h"
 #include "render/render.h"
 
 namespace nimbrel {
@@ -190,6 +192,13 @@ TNavRelease NavMouseRelease(Renderer& r, TNavState& st, int mode, TDragButton bu
     }
     st.Dragging = false;
     return out;
+}
+
+bool PlaceCustomVectorPoint(Renderer& r, const TNavRelease& release, int x, int y, int w, int h) {
+    if (!release.atPressPixel || !VectorPlotting || GribFills[kVectors].frames.empty()) return false;
+    r.ScreenToGeo(x, y, w, h);
+    if (r.Globe3D && r.Probe.hit == -1) return false;
+    return AddCustomVectorPoint(r.Probe.lon, r.Probe.lat);
 }
 
 void NavKeyPan(Renderer& r, TNavState& st, int dx, int dy) {

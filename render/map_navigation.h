@@ -89,6 +89,10 @@ struct TNavRelease {
 };
 TNavRelease NavMouseRelease(Renderer& r, TNavState& st, int clickZoomMode, TDragButton button, int x, int y,
                             bool releaseEndsDoubleClick, int panelWidth, int panelHeight);
+// "Plot custom": after a click (a release at the press pixel) a custom vector point at the
+// clicked place, when plotting is on and slot 2 holds frames; nothing off the globe or off the
+// vector grid. True when a point was added.
+bool PlaceCustomVectorPoint(Renderer& r, const TNavRelease& release, int x, int y, int panelWidth, int panelHeight);
 // An arrow key: pan by (dx, dy) pixels from the present camera.
 void NavKeyPan(Renderer& r, TNavState& st, int dx, int dy);
 

@@ -210,6 +210,30 @@ TEST_F(MapInteraction, WheelKeysAndButtonsZoomAndPan) {
         EXPECT_EQ(s.zoom < 0, r.FlyToCamera.ZPos < z);
         EXPECT_NE(r.FlyToCamera.ZPos, z);
     }
+    // Click zoom through the window: with "Double-click" a double click flies in towards the
+    // pointed place in 350 ms, a single click does nothing; with "Disabled" neither zooms.
+    struct ClickCase {
+        int mode;
+        bool doubleClick;
+        bool flies;
+    } clicks[] = {{0, false, false}, {0, true, true}, {1, false, true}, {2, true, false}};
+    for (auto c : clicks) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " double " << c.doubleClick);
+        Settings.ClickZoomMode = uint8_t(c.mode);
+        Land();
+        const double z = r.MapCamera.ZPos;
+        if (c.doubleClick) QTest::mouseDClick(Gl(), Qt::LeftButton, {}, QPoint(250, 150));
+        else QTest::mouseClick(Gl(), Qt::LeftButton, {}, QPoint(250, 150));
+        if (!c.flies) {
+            EXPECT_EQ(r.FlyStartTick, -1);
+            continue;
+        }
+        ASSERT_NE(r.FlyStartTick, -1);
+        EXPECT_EQ(r.FlyDuration, 350);
+        EXPECT_LT(r.FlyToCamera.ZPos, z);
+    }
+    Settings.ClickZoomMode = 0;
+
     // Arrows: the centre moves the arrow's way by 40 / 50 pixels.
     Land();
     struct Pan {
@@ -255,6 +279,15 @@ TEST_F(MapInteraction, ModeButtonsSwitchWithANotice) {
     EXPECT_NEAR(r.ViewCenter().X, -97.5, 1e-3);
     WaitForLines();
     SaveWindowShot("map_interaction_3d.png");
+
+    // A resized panel: the video size label and the viewport follow it.
+    w.resize(w.width() - 80, w.height() - 40);
+    const std::string size = [&] { return std::to_string(Gl()->width()) + "x" + std::to_string(Gl()->height()); }();
+    EXPECT_TRUE(test::WaitFor([&] {
+        return w.VideoSizeText() == std::to_string(w.DrawPanelWidget()->width()) + "x" +
+                                        std::to_string(w.DrawPanelWidget()->height()) &&
+               r.ViewportWidth() == Gl()->width();
+    }, 3000)) << w.VideoSizeText() << " vs " << size;
 
     // Off the globe: no position, "N/A".
     r.SetZoom(kZPosMax);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "grib/grib_test_support.h"
+#include "grib/vectorfield.h"
 #include "render/map_navigation.h"
 #include "render/render.h"
 
@@ -314,4 +316,57 @@ TEST(Navigation, PointerPositionText) {
     r.Probe.lat = -1;
     r.Probe.lon = -1;
     EXPECT_EQ(PointerPositionText(r), "");
+}
+
+TEST(Navigation, ClickPlacesCustomVectorPointsOnTheGrid) {
+    // Slot 2: a 1° latitude/longitude grid over 20–50°N, 120–70°W with one loaded frame.
+    test::ResetAllLayers();
+    ResetVectorSettings();
+    CustomVectorPoints.clear();
+    TGribFill& fill = GribFills[kVectors];
+    fill.frames.resize(1);
+    fill.frames[0].dSafe = true;
+    fill.latLon = true;
+    fill.gRect = TFloatRect{-120, 50, -70, 20};
+    GribMetas[kVectors].ny = 31;
+    GribMetas[kVectors].nx = 51;
+    GribGrids[kVectors].resize(1);
+
+    struct Case {
+        bool plotting, globe;
+        double lon, lat;   // the camera's centre, clicked at the panel's centre
+        int releaseDx;     // release this far from the press
+        bool added;
+    };
+    const Case cases[] = {
+        {true, false, -97.2, 35.4, 0, true},  {true, true, -97.2, 35.4, 0, true},
+        {true, false, 0, 0, 0, false},        // off the vector grid
+        {false, false, -97.2, 35.4, 0, false},  // "Plot custom" off
+        {true, false, -97.2, 35.4, 1, false},   // a drag, not a click
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lon << "," << c.lat << " globe " << c.globe << " dx " << c.releaseDx);
+        CustomVectorPoints.clear();
+        VectorPlotting = c.plotting;
+        Nav n(c.globe);
+        n.r.MapCamera.X = c.lon;
+        n.r.MapCamera.Y = c.lat;
+        n.r.MapCamera.XRot = LonToXRot(c.lon);
+        n.r.MapCamera.YRot = LatToYRot(c.lat);
+        n.r.UpdateViewMetrics();
+        const int x = n.w / 2, y = n.h / 2;
+        NavMousePress(n.r, n.st, 0, TDragButton::Left, x, y, false, n.w, n.h);
+        TNavRelease rel = NavMouseRelease(n.r, n.st, 0, TDragButton::Left, x + c.releaseDx, y, false, n.w, n.h);
+        EXPECT_EQ(PlaceCustomVectorPoint(n.r, rel, x + c.releaseDx, y, n.w, n.h), c.added);
+        ASSERT_EQ(CustomVectorPoints.size(), c.added ? 1u : 0u);
+        if (!c.added) continue;
+        EXPECT_NEAR(CustomVectorPoints[0].pos.X, c.lon, 0.1);
+        EXPECT_NEAR(CustomVectorPoints[0].pos.Y, c.lat, 0.1);
+        // Row from the top (50°N), column from the west edge (120°W).
+        EXPECT_EQ(CustomVectorPoints[0].dataPt.X, 15);
+        EXPECT_EQ(CustomVectorPoints[0].dataPt.Y, 23);
+    }
+    VectorPlotting = false;
+    CustomVectorPoints.clear();
+    test::ResetAllLayers();
 }
