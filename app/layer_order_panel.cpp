@@ -57,10 +57,14 @@ TOrderPanel::TOrderPanel(Renderer& renderer, QWidget* parent) : QWidget(parent),
 
 void TOrderPanel::UpdateLayers() {
     slb_->clear();
+    // Entries of freed placefile layers leave the list and the order.
+    std::vector<TLayerOrder> topFirst;
     for (const TLayerOrderItem& item : LayerOrderItems(r_.LayerOrder, placefileTitle)) {
         auto* it = new QListWidgetItem(QString::fromStdString(item.caption), slb_);
         it->setData(kEntryRole, PackEntry(item.entry));
+        topFirst.push_back(item.entry);
     }
+    r_.LayerOrder = LayerOrderFromList(topFirst);
 }
 
 QStringList TOrderPanel::Captions() const {

@@ -128,7 +128,6 @@ void TDrawPanelActionWrapper::DrawPanelMouseDown(TDragButton button, int x, int 
 
 void TDrawPanelActionWrapper::DrawPanelMouseMove(int x, int y, bool ctrl) {
     // The geographic position first: the read-outs below use it.
-    const int tiltBefore = r_.Tilt;
     TNavMove m = NavMouseMove(r_, state_, x, y, ctrl, PanelWidth(), PanelHeight());
     if (probeReadout) {
         probeReadout(x, y);
@@ -144,7 +143,6 @@ void TDrawPanelActionWrapper::DrawPanelMouseMove(int x, int y, bool ctrl) {
             c_.tiltSlider->setValue(r_.Tilt);
             syncingTilt_ = false;
         }
-        (void)tiltBefore;
         if (mappingSoon) mappingSoon();
     }
     Redraw();
@@ -181,7 +179,7 @@ void TDrawPanelActionWrapper::AfterZoomStep() {
 
 bool TDrawPanelActionWrapper::MouseWheel(int delta) {
     // Only while one of our windows is in front.
-    if (QGuiApplication::applicationState() != Qt::ApplicationActive && !QGuiApplication::focusWindow()) return false;
+    if (!QApplication::activeWindow() && !QGuiApplication::focusWindow()) return false;
     const int n = WheelZoomSteps(state_, delta);
     if (n != 0) StartZoomFlight(r_, state_, n > 0 ? -kZoomWheelStep : kZoomWheelStep, PanelWidth(), PanelHeight());
     AfterZoomStep();

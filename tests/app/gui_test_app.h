@@ -76,7 +76,7 @@ private:
 };
 
 // The main window shown, started offline with the tables of the build's program folder, once its
-// post-show step ran and its renderer has a device.
+// post-show step ran and its renderer has a device, with the camera still (see below).
 inline std::unique_ptr<TFrmMap> OpenMainWindow() {
     TFrmMap::Options o;
     o.offline = true;
@@ -88,6 +88,14 @@ inline std::unique_ptr<TFrmMap> OpenMainWindow() {
     TFrmMap* w = window.get();
     EXPECT_TRUE(WaitFor([w] { return w->PostShowDone(); }, 5000));
     EXPECT_TRUE(WaitFor([] { return MainRenderer().Initialised() && MainRenderer().Device(); }, 5000));
+    // The post-show flight to the default view is called off: the camera stays where the renderer
+    // started it, and tests that drive the render clock by hand do not see it move.
+    Renderer& r = MainRenderer();
+    if (r.FlyStartTick != -1) {
+        r.FlyStartTick = -1;
+        r.MapCamera = r.FlyFromCamera;
+        r.UpdateViewMetrics();
+    }
     return window;
 }
 

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <QToolBox>
@@ -32,6 +33,16 @@ using namespace nimbrel;
 
 namespace {
 
+// Makes `w` the active window for keys and the wheel. Tests share one X server and may run side
+// by side, so the window manager's activation is asked for and then settled in the application.
+bool MakeActive(QWidget& w) {
+    w.raise();
+    w.activateWindow();
+    QTest::qWaitForWindowActive(&w, 1000);
+    if (QApplication::activeWindow() != &w) QApplication::setActiveWindow(&w);
+    return QApplication::activeWindow() == &w;
+}
+
 class MapInteraction : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,8 +59,7 @@ protected:
     TFrmMap& Open() {
         window_ = test::OpenMainWindow();
         TFrmMap& w = *window_;
-        w.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        EXPECT_TRUE(MakeActive(w));
         if (MainRenderer().Globe3D) w.DrawPanelActions()->SwitchViewMode();
         Land();
         return w;
@@ -200,6 +210,7 @@ TEST_F(MapInteraction, WheelKeysAndButtonsZoomAndPan) {
         Land();
         r.FlyStartTick = -1;
         const double z = r.MapCamera.ZPos;
+        ASSERT_TRUE(MakeActive(w));
         s.act();
         if (s.zoom == 0) {
             EXPECT_EQ(r.FlyStartTick, -1);
@@ -241,6 +252,7 @@ TEST_F(MapInteraction, WheelKeysAndButtonsZoomAndPan) {
         double dx, dy;  // pixels
     } pans[] = {{Qt::Key_Left, -40, 0}, {Qt::Key_Right, 40, 0}, {Qt::Key_Up, 0, -50}, {Qt::Key_Down, 0, 50}};
     for (auto p : pans) {
+        ASSERT_TRUE(MakeActive(w));
         const double x = r.MapCamera.X, y = r.MapCamera.Y;
         QTest::keyClick(Gl(), p.key);
         EXPECT_NEAR(r.MapCamera.X - x, p.dx * r.MapScale.x, 1e-3) << p.key;
@@ -313,10 +325,27 @@ TEST_F(MapInteraction, ModeButtonsSwitchWithANotice) {
     r.hooks.deviceLost();
     EXPECT_TRUE(a->Notice()->isVisible());
     EXPECT_EQ(a->NoticeText(), "Graphics device lost. Click to reload map.");
+    QApplication::processEvents();
+    {
+        // What the screen shows: the notice above the GL window, centred over the panel.
+        const QPoint at = w.mapToGlobal(QPoint(0, 0));
+        w.screen()->grabWindow(0, at.x(), at.y(), w.width(), w.height())
+            .save(QString::fromStdString(std::string(NIMBREL_TEST_TMP) + "/map_interaction_device_lost.png"));
+        const QPoint c = a->Notice()->mapTo(&w, QPoint(a->Notice()->width() / 2, 0));
+        const QPoint panelCentre = w.DrawPanelWidget()->mapTo(&w, QPoint(w.DrawPanelWidget()->width() / 2, 0));
+        EXPECT_NEAR(c.x(), panelCentre.x(), 2);
+    }
     r.hooks.reloadStatus("Reloading map...");
     EXPECT_EQ(a->NoticeText(), "Reloading map...");
     r.hooks.reloadStatus("");
     EXPECT_FALSE(a->Notice()->isVisible());
+    // A click on the notice reloads the map, which hides it again.
+    r.hooks.deviceLost();
+    ASSERT_TRUE(a->Notice()->isVisible());
+    QTest::mouseClick(a->Notice()->findChild<QPushButton*>("rlMButton"), Qt::LeftButton);
+    EXPECT_TRUE(test::WaitFor([&] { return !a->Notice()->isVisible(); }, 5000));
+    EXPECT_NE(r.Device(), nullptr);
+    EXPECT_FALSE(Gl()->GrabFrame().isNull());
 }
 
 TEST_F(MapInteraction, ViewpointsSection) {
@@ -324,6 +353,11 @@ TEST_F(MapInteraction, ViewpointsSection) {
     Renderer& r = MainRenderer();
     TPresetViewsPanel* v = w.PresetViewsPanel();
     ASSERT_TRUE(OpenSection(w, v, "Viewpoints"));
+    // The post-show step started the flight to the default view (over 1000 ms).
+    EXPECT_EQ(r.FlyDuration, 1000);
+    EXPECT_DOUBLE_EQ(r.FlyToCamera.X, Settings.DefaultView.X);
+    // (The window starts in the mode the settings say; the flat map takes the zoom 0.59 closer.)
+    EXPECT_NEAR(r.FlyToCamera.ZPos, ClampZPos(Settings.DefaultView.ZPos - (Settings.Start3D ? 0 : 0.59)), 1e-9);
     // A first run reads the shipped list, copied into the data folder.
     EXPECT_TRUE(std::filesystem::exists(DefaultViewpointsPath()));
     ASSERT_GE(Viewpoints().size(), 10u);
@@ -451,8 +485,7 @@ TEST(KeyPreviewGuards, TextFieldsKeypadAndOtherWindows) {
     test::EnsureApp("app_map_interaction_tests");
     KeyWindows k;
     k.main.show();
-    k.main.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&k.main));
+    ASSERT_TRUE(MakeActive(k.main));
 
     // Typed into a line edit: arrows, Tab, "+" and "-" stay in the field.
     k.edit->setFocus();
@@ -469,6 +502,7 @@ TEST(KeyPreviewGuards, TextFieldsKeypadAndOtherWindows) {
     EXPECT_EQ(k.runs["ctrl-u"], 1);
 
     // Elsewhere in the main window the bindings run; the keypad's "+" and "-" do nothing.
+    ASSERT_TRUE(MakeActive(k.main));
     k.button->setFocus();
     QTest::keyClick(k.button, Qt::Key_Left);
     QTest::keyClick(k.button, Qt::Key_Plus);
@@ -483,8 +517,7 @@ TEST(KeyPreviewGuards, TextFieldsKeypadAndOtherWindows) {
 
     // Another of our windows keeps Tab for its own focus chain.
     k.other.show();
-    k.other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&k.other));
+    ASSERT_TRUE(MakeActive(k.other));
     k.otherEdit1->setFocus();
     QTest::keyClick(k.otherEdit1, Qt::Key_Tab);
     EXPECT_EQ(k.runs["tab"], 0);

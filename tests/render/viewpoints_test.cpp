@@ -186,21 +186,27 @@ TEST_F(ViewpointFiles, AddDeleteAndFailedWrites) {
     EXPECT_EQ(Viewpoints()[0].name, "First");
     EXPECT_EQ(Viewpoints()[1].name, "Third");
 
-    // A write that fails (the file's place is taken by a folder) keeps the list and the old
-    // file's contents, and says so.
+    // A write that fails (the file's place is taken by a folder) changes neither the list nor
+    // any file, and says so: a deletion keeps the entry, an addition keeps its entry for the run.
+    const std::string blocked = dir_ + "blocked/viewpoints.dat";
+    std::filesystem::create_directories(blocked + "/sub");
+    EXPECT_FALSE(SaveViewpoints(blocked, -1));
+    EXPECT_TRUE(std::filesystem::is_directory(blocked + "/sub"));
     const auto before = FileBytes(ViewpointsPath());
-    const std::string blocked = dir_ + "blocked/";
-    std::filesystem::create_directories(blocked + "viewpoints.dat/sub");
-    EXPECT_FALSE(SaveViewpoints(blocked + "viewpoints.dat", -1));
-    std::filesystem::permissions(DataDir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const bool writable = ::access(DataDir().c_str(), W_OK) == 0;  // root ignores the bits
-    if (!writable) {
-        EXPECT_FALSE(DeleteViewpoint(0));
-        EXPECT_EQ(Viewpoints().size(), 2u);
-        EXPECT_FALSE(AddViewpoint(r, "Fourth"));
-    }
-    std::filesystem::permissions(DataDir(), std::filesystem::perms::owner_all);
+    std::filesystem::rename(ViewpointsPath(), dir_ + "saved.dat");
+    std::filesystem::create_directories(ViewpointsPath() + "/sub");
+    EXPECT_FALSE(DeleteViewpoint(0));
+    ASSERT_EQ(Viewpoints().size(), 2u);
+    EXPECT_EQ(Viewpoints()[0].name, "First");
+    EXPECT_FALSE(AddViewpoint(r, "Fourth"));
+    EXPECT_EQ(Viewpoints().size(), 3u);
+    std::filesystem::remove_all(ViewpointsPath());
+    std::filesystem::rename(dir_ + "saved.dat", ViewpointsPath());
     EXPECT_EQ(FileBytes(ViewpointsPath()), before);
+    // No temporary files are left beside it.
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(DataDir())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
 }
 
 TEST_F(ViewpointFiles, ExportAndBothImports) {
