@@ -328,6 +328,7 @@ TEST_F(MapInteraction, ModeButtonsSwitchWithANotice) {
     QApplication::processEvents();
     {
         // What the screen shows: the notice above the GL window, centred over the panel.
+        QTest::qWait(200);  // the notice's own X window is mapped
         const QPoint at = w.mapToGlobal(QPoint(0, 0));
         w.screen()->grabWindow(0, at.x(), at.y(), w.width(), w.height())
             .save(QString::fromStdString(std::string(NIMBREL_TEST_TMP) + "/map_interaction_device_lost.png"));
