@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+
+#include "common/oledate.h"
+#include "grib/grib.h"
 
 namespace nimbrel {
 
@@ -202,6 +206,37 @@ TImageExportResult RenderImagePixels(Renderer& r, int width, int height,
     res.ok = argb->size() == size_t(width) * size_t(height);
     if (!res.ok) res.error = kImageRenderFailedMessage;
     return res;
+}
+
+namespace {
+std::string UtcText(TDateTime t) {
+    std::time_t u = std::time_t(UnixFromDateTime(t));
+    std::tm tm{};
+    gmtime_r(&u, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
+    return buf;
+}
+}  // namespace
+
+TImageStamp StampOfDrawnLayers() {
+    TImageStamp stamp;
+    stamp.version = ProgramVersionText();
+    for (const TGribFill& f : GribFills) {
+        const TGribFrame* shown = nullptr;
+        for (const TGribFrame& fr : f.frames) {
+            if (!fr.dSafe) continue;
+            if (!shown || std::fabs(fr.time - f.cTime) < std::fabs(shown->time - f.cTime)) shown = &fr;
+        }
+        if (!shown) continue;
+        TStampEntry e;
+        e.model = !f.access.currSubProd.empty() ? f.access.currSubProd : f.access.tv1;
+        e.validTime = UtcText(shown->time);
+        e.product = !f.access.lbPStr.empty() ? f.access.lbPStr : f.access.lbPStrD;
+        e.source = shown->dPath.empty() || shown->dPath == "local" ? f.access.gStr : shown->dPath;
+        stamp.entries.push_back(std::move(e));
+    }
+    return stamp;
 }
 
 TImageExportResult RenderImageToFile(Renderer& r, const std::string& path, int width, int height,

@@ -69,6 +69,11 @@ struct TImageExportResult {
     int tilesDrawn = 0;
 };
 
+// The provenance of what the data layers show now: one entry per slot with a drawable frame
+// (the frame at the layer's display time): model, valid time, product text and the file or
+// address the frame was read from. UI thread (reads the layers' state).
+TImageStamp StampOfDrawnLayers();
+
 // Draws the panel's view at W × H and returns the pixels (ARGB, rows top-down).
 TImageExportResult RenderImagePixels(Renderer& r, int width, int height,
                                      const TImageExportOptions& o, std::vector<uint32_t>* argb);

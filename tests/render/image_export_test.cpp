@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "common/files.h"
+#include "common/oledate.h"
+#include "grib/grib.h"
 #include "render/image_export.h"
 #include "render/offscreen.h"
 #include "test_pattern.h"
@@ -269,4 +271,45 @@ TEST(ImageTiles, TooLargeTargetReportsAndRestores) {
     const auto& m = test::PatternMarks()[2];
     gfx::Vec3 s = fx.r.ProjectScene(fx.r.GeoToScene(m.lat, m.lon));
     EXPECT_LE(ColorDiff(At(screen, 320, int(s.x), int(s.y)), m.color), 6);
+}
+
+// The stamp takes each layer's frame at its display time: model, valid time, product, source.
+TEST(ImageStamp, FromTheDrawnLayersFrames) {
+    for (TGribFill& f : GribFills) f.frames.clear();
+    TGribFill& fill = GribFills[0];
+    fill.access.currSubProd = "GFS 0.25 Degree";
+    fill.access.lbPStr = "581:TMP:2 m above ground:6 hour fcst";
+    fill.frames.resize(3);
+    for (int k = 0; k < 3; ++k) {
+        fill.frames[k].time = EncodeDateTime(2024, 6, 1, 12 + 3 * k);
+        fill.frames[k].dSafe = k != 2;
+        fill.frames[k].dPath = "http://127.0.0.1:9/gfs.t12z.pgrb2.0p25.f00" + std::to_string(3 * k);
+    }
+    fill.cTime = EncodeDateTime(2024, 6, 1, 15);
+    TGribFill& contour = GribFills[1];
+    contour.access.tv1 = "HRRR";
+    contour.access.gStr = "/data/hrrr.grib2";
+    contour.frames.resize(1);
+    contour.frames[0].time = EncodeDateTime(2024, 6, 1, 15);
+    contour.frames[0].dSafe = true;
+    contour.frames[0].dPath = "local";
+    contour.cTime = contour.frames[0].time;
+
+    TImageStamp s = StampOfDrawnLayers();
+    ASSERT_EQ(s.entries.size(), 2u) << "the empty slots add nothing";
+    EXPECT_EQ(s.entries[0].model, "GFS 0.25 Degree");
+    EXPECT_EQ(s.entries[0].validTime, "2024-06-01 15:00 UTC");
+    EXPECT_EQ(s.entries[0].product, "581:TMP:2 m above ground:6 hour fcst");
+    EXPECT_EQ(s.entries[0].source, "http://127.0.0.1:9/gfs.t12z.pgrb2.0p25.f003");
+    EXPECT_EQ(s.entries[1].model, "HRRR");
+    EXPECT_EQ(s.entries[1].source, "/data/hrrr.grib2") << "a local file names its path";
+    EXPECT_EQ(s.version, ProgramVersionText());
+    // Undrawable frames are never named: at 18 h the nearest drawable frame is 15 h.
+    fill.cTime = EncodeDateTime(2024, 6, 1, 18);
+    EXPECT_EQ(StampOfDrawnLayers().entries[0].validTime, "2024-06-01 15:00 UTC");
+    for (TGribFill& f : GribFills) {
+        f.frames.clear();
+        f.access = {};
+        f.cTime = 0;
+    }
 }
