@@ -233,7 +233,21 @@ TImageStamp StampOfDrawnLayers() {
         e.model = !f.access.currSubProd.empty() ? f.access.currSubProd : f.access.tv1;
         e.validTime = UtcText(shown->time);
         e.product = !f.access.lbPStr.empty() ? f.access.lbPStr : f.access.lbPStrD;
-        e.source = shown->dPath.empty() || shown->dPath == "local" ? f.access.gStr : shown->dPath;
+        // The data file's address; a catalogue frame keeps its inventory's (the data file's
+        // address + ".idx"); a local file its path.
+        auto usable = [](const std::string& p) { return !p.empty() && p != "local"; };
+        if (usable(shown->dPath)) {
+            e.source = shown->dPath;
+        } else if (usable(shown->idxPath)) {
+            const std::string& idx = shown->idxPath;
+            e.source = idx.size() > 4 && idx.compare(idx.size() - 4, 4, ".idx") == 0 ? idx.substr(0, idx.size() - 4) : idx;
+        } else if (!f.access.gStr.empty()) {
+            e.source = f.access.gStr;
+        } else {
+            // A frame whose paths were dropped when the layer's hours were rebuilt: the run's
+            // folder at least says where the data came from.
+            e.source = !f.access.currProdIdx.empty() ? f.access.currProdIdx : f.access.currProdIdx2;
+        }
         stamp.entries.push_back(std::move(e));
     }
     return stamp;

@@ -293,16 +293,24 @@ TEST(ImageStamp, FromTheDrawnLayersFrames) {
     contour.frames[0].time = EncodeDateTime(2024, 6, 1, 15);
     contour.frames[0].dSafe = true;
     contour.frames[0].dPath = "local";
+    contour.frames[0].idxPath = "local";
+    TGribFill& vectors = GribFills[2];
+    vectors.access.tv1 = "NAM";
+    vectors.frames.resize(1);
+    vectors.frames[0].dSafe = true;
+    vectors.frames[0].idxPath = "http://127.0.0.1:9/nam.t00z.awphys00.tm00.grib2.idx";
     contour.cTime = contour.frames[0].time;
 
     TImageStamp s = StampOfDrawnLayers();
-    ASSERT_EQ(s.entries.size(), 2u) << "the empty slots add nothing";
+    ASSERT_EQ(s.entries.size(), 3u) << "the empty slot adds nothing";
     EXPECT_EQ(s.entries[0].model, "GFS 0.25 Degree");
     EXPECT_EQ(s.entries[0].validTime, "2024-06-01 15:00 UTC");
     EXPECT_EQ(s.entries[0].product, "581:TMP:2 m above ground:6 hour fcst");
     EXPECT_EQ(s.entries[0].source, "http://127.0.0.1:9/gfs.t12z.pgrb2.0p25.f003");
     EXPECT_EQ(s.entries[1].model, "HRRR");
     EXPECT_EQ(s.entries[1].source, "/data/hrrr.grib2") << "a local file names its path";
+    EXPECT_EQ(s.entries[2].source, "http://127.0.0.1:9/nam.t00z.awphys00.tm00.grib2")
+        << "a catalogue frame names the data file of its inventory";
     EXPECT_EQ(s.version, ProgramVersionText());
     // Undrawable frames are never named: at 18 h the nearest drawable frame is 15 h.
     fill.cTime = EncodeDateTime(2024, 6, 1, 18);
