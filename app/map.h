@@ -27,6 +27,7 @@ class TDataSelection;
 class TLoopControls;
 class TVectorBarPanel;
 class TExportPanel;
+class TFrmMap;
 void SetDrawPanelSize(TFrmMap& map, int width, int height);
 class TMiscSettingsPanel;
 class TKeyPreview;

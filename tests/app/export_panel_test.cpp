@@ -77,6 +77,7 @@ protected:
     }
     void TearDown() override {
         MainRenderer().hooks.drawOverlays = savedOverlays_;
+        MainRenderer().GeoLinesEnabled = true;
         window_.reset();
         home_.reset();
     }
@@ -103,8 +104,18 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     Renderer& r = MainRenderer();
     savedOverlays_ = r.hooks.drawOverlays;
     r.hooks.drawOverlays = nullptr;
-    QImage grab = w.DrawingWindow()->GrabFrame().convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(grab.isNull());
+    // Lines keep their pixel width in a larger image (a 3× image downscaled shows them at a
+    // third of their strength), so the comparison is of the field alone.
+    r.GeoLinesEnabled = false;
+    // The map settles first (tiles, labels and uploads that arrive late): two grabs a moment
+    // apart are the same.
+    QImage grab;
+    ASSERT_TRUE(WaitFor([&] {
+        QImage a = w.DrawingWindow()->GrabFrame().convertToFormat(QImage::Format_RGB32);
+        WaitFor([] { return false; }, 300);
+        grab = w.DrawingWindow()->GrabFrame().convertToFormat(QImage::Format_RGB32);
+        return !grab.isNull() && a == grab;
+    }, 20000)) << "the map keeps changing";
     const int pw = r.ViewportWidth(), ph = r.ViewportHeight();
     ASSERT_EQ(grab.width(), pw);
 
@@ -159,6 +170,7 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     EXPECT_EQ(r.ViewportWidth(), pw);
     EXPECT_EQ(r.ViewportHeight(), ph);
     QImage again = w.DrawingWindow()->GrabFrame().convertToFormat(QImage::Format_RGB32);
+    again.save(QString(NIMBREL_TEST_TMP) + "/export_window_after.png");
     EXPECT_EQ(again, grab);
 }
 
