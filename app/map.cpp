@@ -32,6 +32,7 @@
 
 #include "app/contour_bar_panel.h"
 #include "app/data_selection_panel.h"
+#include "app/export_panel.h"
 #include "app/eliding_label.h"
 #include "app/loop_controls.h"
 #include "app/placefiles_window.h"
@@ -546,6 +547,10 @@ void TFrmMap::FormCreate() {
         page->layout()->addWidget(manager);
         connect(manager, &QToolButton::clicked, this, [this] { TFrmPlacefiles::Show(this); });
     }
+    if (auto* page = RibbonPageWidget(RibbonPage::Export); page && page->layout()) {
+        exportPanel_ = new TExportPanel(this, page);
+        page->layout()->addWidget(exportPanel_);
+    }
     firstPlacefileTick_ = true;
     placefileTimer->start();
     // 30. City label thread, when labels were read.
@@ -666,6 +671,7 @@ void TFrmMap::PostShow() {
     // 6. Final layout: loop tool bar place, ribbon heights for the enlarged lists.
     // 7. Video size label from the drawing panel.
     videoSizeText_ = std::to_string(pDrawPanel->width()) + "x" + std::to_string(pDrawPanel->height());
+    if (exportPanel_) exportPanel_->UpdateVideoSize();
     // 8. Internet connection test.
     if (!options_.offline) StartInternetTest();
     // 9. Dual monitor mode needs two monitors.
@@ -744,6 +750,9 @@ void TFrmMap::FormClose() {
         }
     };
     // 1. A running video capture ends first.
+    step([this] {
+        if (exportPanel_) exportPanel_->EndCapture(nullptr, true);
+    });
     // 2. Polygon tessellator; geographic line renderer; the shapefile loader.
     step([] {
         MainGeoRenderer().StopGeoRenderer();

@@ -26,6 +26,9 @@ class ElidingLabel;
 class TDataSelection;
 class TLoopControls;
 class TVectorBarPanel;
+class TExportPanel;
+class TFrmMap;
+void SetDrawPanelSize(TFrmMap& map, int width, int height);
 class TMiscSettingsPanel;
 class TKeyPreview;
 class TDrawPanelActionWrapper;
@@ -98,6 +101,8 @@ public:
     TDataSelection* DataSelection() const { return dataSelection_; }
     // The side bar sections of the vector layer.
     TVectorBarPanel* VectorPanel() const { return vectorPanel_; }
+    // The export page (image capture, video size).
+    TExportPanel* ExportPanel() const { return exportPanel_; }
     TMiscSettingsPanel* MiscSettingsPanel() const { return miscPanel_; }
     void SetStatusText(StatusPanel panel, const std::string& text);
     std::string StatusText(StatusPanel panel) const;
@@ -159,6 +164,7 @@ private:
     void ApplyRenderSettings();
     void AddVectorPanels();
     void SizeToDrawPanel(int width, int height);
+    friend void SetDrawPanelSize(TFrmMap& map, int width, int height);
     void PlaceSideBar(bool right);
     void MemUpdateTick();
     void PlacefileTick();
@@ -185,6 +191,7 @@ private:
     std::unique_ptr<THTTPTestThread> internetTest_;
     TDataSelection* dataSelection_ = nullptr;  // child object of the window
     TVectorBarPanel* vectorPanel_ = nullptr;       // side bar sections of the vector layer
+    TExportPanel* exportPanel_ = nullptr;          // the export page
     TMiscSettingsPanel* miscPanel_ = nullptr;
 
     QWidget* titleBar_ = nullptr;

@@ -109,6 +109,13 @@ public:
     // As on the original device, the viewport becomes the whole new target.
     virtual bool SetRenderTarget(TextureId tex) = 0;
     virtual TextureId GetRenderTarget() const = 0;
+    // Copies a w × h rectangle from one render-target texture to another, pixel for pixel
+    // (no filtering, no blending); false when a texture is not a render target or the device
+    // cannot copy.
+    virtual bool CopyTargetRect(TextureId src, int sx, int sy, int w, int h, TextureId dst,
+                                int dx, int dy) { return false; }
+    // True when the last failed CreateTexture failed for want of video memory.
+    virtual bool LastCreateOutOfMemory() const { return false; }
 
     // Buffers.
     virtual BufferId CreateVertexBuffer(size_t bytes, bool dynamic, const void* data = nullptr) = 0;

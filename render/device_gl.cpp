@@ -338,7 +338,9 @@ TextureId GlDevice::CreateTexture(int w, int h, TextureFormat fmt, TextureUsage 
     glTexImage2D(GL_TEXTURE_2D, 0, t.fmt == TextureFormat::R16 ? GL_R16 : GL_RGBA8, w, h, 0,
                  format, type, pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (glGetError() != GL_NO_ERROR) {  // out of memory and the like
+    outOfMemory_ = false;
+    if (GLenum e = glGetError(); e != GL_NO_ERROR) {  // out of memory and the like
+        outOfMemory_ = e == GL_OUT_OF_MEMORY;
         glDeleteTextures(1, &t.name);
         return 0;
     }
@@ -393,6 +395,23 @@ bool GlDevice::TextureSize(TextureId tex, int* w, int* h) const {
     *w = it->second.w;
     *h = it->second.h;
     return true;
+}
+
+bool GlDevice::CopyTargetRect(TextureId src, int sx, int sy, int w, int h, TextureId dst, int dx,
+                              int dy) {
+    auto a = textures_.find(src), b = textures_.find(dst);
+    if (a == textures_.end() || b == textures_.end() || !a->second.fbo || !b->second.fbo)
+        return false;
+    if (w <= 0 || h <= 0 || sx < 0 || sy < 0 || dx < 0 || dy < 0 || sx + w > a->second.w ||
+        sy + h > a->second.h || dx + w > b->second.w || dy + h > b->second.h)
+        return false;
+    // Render-target textures keep the top row first, so rows need no flipping.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, a->second.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, b->second.fbo);
+    glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, target_ ? textures_[target_].fbo : backFbo_);
+    return glGetError() == GL_NO_ERROR;
 }
 
 bool GlDevice::SetRenderTarget(TextureId tex) {

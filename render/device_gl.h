@@ -81,6 +81,9 @@ public:
                        uint32_t vertexCount, const uint16_t* indices,
                        uint32_t primitiveCount) override;
     std::vector<uint32_t> ReadPixels(int x, int y, int w, int h) override;
+    bool CopyTargetRect(TextureId src, int sx, int sy, int w, int h, TextureId dst, int dx,
+                        int dy) override;
+    bool LastCreateOutOfMemory() const override { return outOfMemory_; }
 
 private:
     // An element buffer of `count` indices of `width` bytes each.
@@ -128,6 +131,7 @@ private:
     float wvp_[16] = {};
     float pointSize_ = 1;
     bool lost_ = false;
+    bool outOfMemory_ = false;
     bool ready_ = false;
     DeviceCaps caps_;
     uint64_t drawCalls_ = 0;

@@ -35,17 +35,4 @@ TextureId LoadTextureFromFile(Device& d, const std::string& path, int* w, int* h
     return d.CreateTexture(iw, ih, TextureFormat::BGRA8, TextureUsage::Managed, px.data());
 }
 
-bool SaveImageFile(const std::vector<uint32_t>& argb, int w, int h, const std::string& path) {
-    if (w <= 0 || h <= 0 || argb.size() < size_t(w) * size_t(h)) return false;
-    std::string ext = path.substr(path.find_last_of('.') == std::string::npos
-                                      ? path.size()
-                                      : path.find_last_of('.'));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    const char* format = "PNG";
-    if (ext == ".bmp" || ext == ".dib") format = "BMP";
-    else if (ext == ".jpg" || ext == ".jpeg") format = "JPEG";
-    QImage img(reinterpret_cast<const uchar*>(argb.data()), w, h, w * 4, QImage::Format_RGB32);
-    return img.copy().save(QString::fromStdString(path), format);
-}
-
 }  // namespace nimbrel::gfx

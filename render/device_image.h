@@ -1,6 +1,6 @@
 #pragma once
-// Image files ↔ device: textures loaded from BMP/JPEG/PNG (optionally with a colour key) and
-// ARGB pixels saved as BMP, JPEG or PNG by the file's extension.
+// Image files → device: textures loaded from BMP/JPEG/PNG (optionally with a colour key).
+// Saving pictures is render/image_files.h.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +16,5 @@ bool LoadImagePixels(const std::string& path, std::vector<uint32_t>* argb, int* 
 // A BGRA8 texture from an image file; 0 when the file is unreadable or creation fails.
 TextureId LoadTextureFromFile(Device& d, const std::string& path, int* w = nullptr,
                               int* h = nullptr, uint32_t colorKey = 0, bool useColorKey = false);
-// Writes pixels as an opaque image; the extension picks BMP, JPEG or PNG (PNG otherwise).
-bool SaveImageFile(const std::vector<uint32_t>& argb, int w, int h, const std::string& path);
 
 }  // namespace nimbrel::gfx

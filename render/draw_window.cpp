@@ -100,6 +100,15 @@ QImage DrawWindow::GrabFrame() {
     return img;
 }
 
+bool DrawWindow::RunWithContext(const std::function<void()>& f) {
+    if (!isValid()) return false;
+    makeCurrent();
+    SyncBackBuffer();
+    f();
+    doneCurrent();
+    return true;
+}
+
 void DrawWindow::RenderTimerTick() {
     if (updatePending_ || !renderer_->Initialised()) return;
     if (renderer_->NeedsFrame(renderer_->clock())) {

@@ -31,6 +31,9 @@ public:
     // Draws a frame at once and returns it (what the panel shows), e.g. for tests or a
     // quick capture. Null when there is no context yet.
     QImage GrabFrame();
+    // Runs f with the window's GL context current (off-screen work such as image export);
+    // false when the window has no context yet.
+    bool RunWithContext(const std::function<void()>& f);
     Renderer* renderer() const { return renderer_; }
 
     // Called once after InitRenderer (start the main window's timers there).

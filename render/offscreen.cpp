@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "render/device_gl.h"
 #include "render/device_image.h"
+#include "render/image_files.h"
 
 namespace nimbrel {
 

@@ -283,6 +283,23 @@ void Renderer::SetupCamera(bool withStars) {
     }
 }
 
+void Renderer::InstallCameraMatrices(const gfx::Mat4& world, const gfx::Mat4& view,
+                                     const gfx::Mat4& proj, const gfx::Mat4& starWorld,
+                                     const gfx::Mat4& starProj) {
+    world_ = world;
+    view_ = view;
+    proj_ = proj;
+    starWorld_ = starWorld;
+    starProj_ = starProj;
+    if (device_) {
+        device_->SetTransform(gfx::TransformKind::World, world_);
+        device_->SetTransform(gfx::TransformKind::View, view_);
+        device_->SetTransform(gfx::TransformKind::Projection,
+                              options.drawStars && Globe3D ? starProj_ : proj_);
+        device_->SetDepthClamp(!Globe3D);
+    }
+}
+
 void Renderer::BuildCameraMatrices() {
     const double w = std::max(vpWidth_, 1), h = std::max(vpHeight_, 1);
     const double t = Tilt;

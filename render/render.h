@@ -314,6 +314,12 @@ public:
     // Switches the view mode, converting the camera (2D ⇄ 3D) and resetting the tilt in 2D.
     void SetGlobe3D(bool on);
 
+    // Off-screen images: installs these matrices as the current camera (also on the device)
+    // without rebuilding them; the next SetupCamera or viewport change rebuilds them.
+    void InstallCameraMatrices(const gfx::Mat4& world, const gfx::Mat4& view,
+                               const gfx::Mat4& proj, const gfx::Mat4& starWorld,
+                               const gfx::Mat4& starProj);
+
     // ---- conversions ----
     gfx::Vec3 GeoToScene(double lat, double lon) const;
     // (lon, lat) of a scene point, with the antimeridian continuity rule.

@@ -8,6 +8,7 @@
 #include "render/device_lines.h"
 #include "render/device_record.h"
 #include "render/device_sprite.h"
+#include "render/image_files.h"
 #include "test_support.h"
 
 using namespace nimbrel::gfx;
