@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/numbers.h"
 #include "common/paths.h"
+#include "common/strings.h"
 #include "grib/grib.h"
 #include "tools/degrib/serve_protocol.h"
 
@@ -37,7 +39,7 @@ const std::string* TDecoderReply::Part(const std::string& name) const {
 }
 
 TDecoderPool::TDecoderPool(int size, std::string exe, std::string scratchRoot)
-    : exe_(exe.empty() ? DegribExe() : std::move(exe)),
+    : exe_(std::move(exe)),
       root_(scratchRoot.empty() ? DataDir() + "decoders/" : std::move(scratchRoot)) {
     if (size <= 0) size = std::max(1, int(std::thread::hardware_concurrency()));
     slots_.resize(size_t(size));
@@ -57,7 +59,8 @@ bool TDecoderPool::StartLocked(size_t k) {
     std::filesystem::create_directories(dir, ec);
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-    pid_t pid = StartServingChild({exe_, "-serve"}, dir, sv[1]);
+    // Without a program of its own the pool runs the decoder the paths name now.
+    pid_t pid = StartServingChild({exe_.empty() ? DegribExe() : exe_, "-serve"}, dir, sv[1]);
     close(sv[1]);
     if (pid <= 0) {
         close(sv[0]);
@@ -111,11 +114,13 @@ TDecoderReply TDecoderPool::Request(const std::vector<std::string>& args, int ti
         Slot& s = slots_[k];
         s.busy = true;
         ++stats_.busy;
+        // A warm process that ended while it waited (killed from outside) is replaced first.
+        if (s.pid > 0 && ServingChildEnded(s.pid)) EndProcess(s, true);
         if (s.pid <= 0 && !StartLocked(k)) {
             s.busy = false;
             --stats_.busy;
             idle_.notify_one();
-            return Failed("the decoder could not be started (" + exe_ + ")");
+            return Failed("the decoder could not be started");
         }
     }
     TDecoderReply r = Exchange(k, args, timeoutMs, cancel);
@@ -222,6 +227,11 @@ namespace {
 std::unique_ptr<TDecoderPool> g_pool;
 std::atomic<TDecoderPool*> g_poolPtr{nullptr};
 }  // namespace
+
+int DecoderPoolSize(const std::string& text) {
+    const auto v = ParseInt(Trim(text));
+    return v && *v >= 1 && *v <= 64 ? int(*v) : 0;
+}
 
 TDecoderPool* ProgramDecoderPool() { return g_poolPtr.load(std::memory_order_acquire); }
 

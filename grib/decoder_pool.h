@@ -41,7 +41,7 @@ struct TDecoderPoolStats {
 
 class TDecoderPool {
 public:
-    // size 0: one process per core. exe empty: DegribExe(). scratchRoot empty: DataDir() + "decoders/".
+    // size 0: one process per core. exe empty: DegribExe() at each process start. scratchRoot empty: DataDir() + "decoders/".
     explicit TDecoderPool(int size = 0, std::string exe = {}, std::string scratchRoot = {});
     TDecoderPool(const TDecoderPool&) = delete;
     TDecoderPool& operator=(const TDecoderPool&) = delete;
@@ -87,5 +87,8 @@ TDecoderPool* ProgramDecoderPool();
 // Creates (size > 0 processes, 0 = cores) or removes (size < 0) the program's pool, of `exe`
 // (DegribExe() when empty). UI thread, while no load runs (start-up and shutdown).
 void EnableDecoderPool(int size, std::string exe = {});
+// The number of processes a "DecoderProcesses" text asks for: 1 … 64, 0 (or a text that does not
+// read) for one per core.
+int DecoderPoolSize(const std::string& text);
 
 }  // namespace nimbrel

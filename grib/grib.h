@@ -312,10 +312,11 @@ void TerminateDegrib();
 // Number of decoder processes started by this program and still running (tests, diagnostics).
 int RunningDegribCount();
 // A decoder that stays running (the decoder pool's): stdin and stdout are `streamFd` (one end of
-// a socket pair), stderr goes nowhere, in its own process group. Such children belong to their
-// pool: TerminateDegrib and RunningDegribCount leave them out. EndServingChild kills one by its
-// process id (and its group) and reaps it.
+// a socket pair), stderr goes nowhere, in its own process group, registered like every decoder
+// child. EndServingChild kills one by its process id (and its group) and reaps it;
+// ServingChildEnded tells whether it has ended meanwhile (it is not reaped then).
 pid_t StartServingChild(const std::vector<std::string>& argv, const std::string& workDir, int streamFd);
+bool ServingChildEnded(pid_t pid);
 void EndServingChild(pid_t pid);
 
 // ---------------------------------------------------------------------------------------------

@@ -112,11 +112,12 @@ public:
         return r.Ok();
     }
     // One request for the frame: its metadata text and its values (pool only).
-    void FetchFrame(const std::string& file, int msg) const {
+    void FetchFrame(const std::string& file, int msg, bool withMeta = true) const {
         frame_ = TFrameReply{file, msg, std::nullopt, std::nullopt};
         lastError_.clear();
-        TDecoderReply r = pool_->Request({DecoderFileArg(file), "-Frame", "-msg", std::to_string(msg)}, kSynchTimeoutMs,
-                                         cancel_);
+        std::vector<std::string> args{DecoderFileArg(file), "-Frame", "-msg", std::to_string(msg)};
+        if (!withMeta) args.push_back("-nMet");
+        TDecoderReply r = pool_->Request(args, kSynchTimeoutMs, cancel_);
         CheckCancel();
         if (!r.answered) lastError_ = r.error;
         if (const std::string* m = r.Part("meta")) frame_->meta = *m;
@@ -148,7 +149,7 @@ public:
             // Values of another file or message (a derived product's component) need their own
             // request. A warm decoder that answered without values would answer the same again,
             // and one that died is not asked twice for the same message.
-            if (!alreadyRan || !HaveFrame(file, msg)) FetchFrame(file, msg);
+            if (!alreadyRan || !HaveFrame(file, msg)) FetchFrame(file, msg, false);
             if (!frame_->values || frame_->values->empty()) {
                 if (!lastError_.empty()) throw DecoderFailure();
                 throw ELoadError("EFOpenError", "Cannot open file \"" + GribDataPath(job_.workDir) + "\"");

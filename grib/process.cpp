@@ -41,8 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 // Starts argv with stdout/stderr on outFd (or /dev/null when outFd < 0), stdin from /dev/null,
 // in workDir. Returns the pid or -1.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir, int outFd, int inFd = -1,
-            bool registered = true) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir, int outFd, int inFd = -1) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -82,7 +81,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir, in
     {
         std::lock_guard<std::mutex> lock(RegisterMutex());
         if (posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ) != 0) pid = -1;
-        if (pid > 0 && registered) Running().insert(pid);
+        if (pid > 0) Running().insert(pid);
     }
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
@@ -204,13 +203,19 @@ bool RunDosSynch(const std::vector<std::string>& argv, TRunResult* result, TRunO
 }
 
 pid_t StartServingChild(const std::vector<std::string>& argv, const std::string& workDir, int streamFd) {
-    return Spawn(argv, workDir, streamFd, streamFd, false);
+    return Spawn(argv, workDir, streamFd, streamFd);
 }
+
+bool ServingChildEnded(pid_t pid) { return pid <= 0 || HasEnded(pid); }
 
 void EndServingChild(pid_t pid) {
     if (pid <= 0) return;
-    // Not yet reaped, so the pid is still this child's own.
-    KillChild(pid);
+    // Not yet reaped, so the pid is still this child's own; out of the register before the reap.
+    {
+        std::lock_guard<std::mutex> lock(RegisterMutex());
+        KillChild(pid);
+        Running().erase(pid);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

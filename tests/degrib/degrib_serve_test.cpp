@@ -128,6 +128,13 @@ TEST(DegribServe, FrameRequestGivesTheMetadataAndValuesOfBothCommandLines) {
         ASSERT_NE(reply.Part("values"), nullptr);
         EXPECT_EQ(*reply.Part("meta"), ReadAll(meta));
         EXPECT_TRUE(*reply.Part("values") == ReadAll(dat)) << reply.Part("values")->size() << " bytes";
+        // Values alone, of one message (a component of a derived product).
+        ASSERT_EQ(Degrib({file, "-Data", "-out", dat, "-Index", ind, "-msg", "1"}).exitCode, 0);
+        ASSERT_TRUE(serve.Ask({file, "-Frame", "-msg", "1", "-nMet"}, &reply));
+        EXPECT_EQ(reply.status, 0);
+        EXPECT_EQ(reply.Part("meta"), nullptr);
+        ASSERT_NE(reply.Part("values"), nullptr);
+        EXPECT_TRUE(*reply.Part("values") == ReadAll(dat));
     }
 }
 

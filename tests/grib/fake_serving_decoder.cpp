@@ -27,15 +27,11 @@ void WriteAll(const std::string& s) {
 }
 
 void Reply(uint64_t id, const std::string& out, const std::string& values) {
-    namespace serve = degrib::serve;
-    std::string r = serve::EncodeReplyHead(id, 0, values.empty() ? 1 : 2);
-    serve::AppendPartHead(r, "out", out.size());
-    r += out;
-    if (!values.empty()) {
-        serve::AppendPartHead(r, "values", values.size());
-        r += values;
-    }
-    WriteAll(r);
+    degrib::serve::Reply r;
+    r.id = id;
+    r.parts.emplace_back("out", out);
+    if (!values.empty()) r.parts.emplace_back("values", values);
+    WriteAll(degrib::serve::EncodeReply(r));
 }
 
 }  // namespace

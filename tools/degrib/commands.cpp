@@ -553,7 +553,7 @@ int Frame(const Options& opt, FrameOutput* out) {
     const int metaMsg = opt.msg + 1;
     std::string values;
     auto takeMeta = [&](codes_handle* h, Field& f, const FieldValues* known) {
-        if (haveMeta || f.msgNum != metaMsg || f.fieldNum != 0) return;
+        if (!opt.met || haveMeta || f.msgNum != metaMsg || f.fieldNum != 0) return;
         meta = MetaText(f, known ? *known : ReadValues(h, f));
         haveMeta = true;
     };
@@ -566,7 +566,7 @@ int Frame(const Options& opt, FrameOutput* out) {
         takeMeta(h, f, &v);
     }, &errors);
     std::vector<std::string> metaErrors;
-    if (!haveMeta) {
+    if (opt.met && !haveMeta) {
         Options m = opt;
         m.msg = metaMsg;
         m.subMsg = -1;
@@ -581,7 +581,7 @@ int Frame(const Options& opt, FrameOutput* out) {
     out->metaText = std::move(meta);
     out->haveValues = ok;
     if (ok) out->values = std::move(values);
-    return ok && haveMeta ? 0 : 1;
+    return ok && (haveMeta || !opt.met) ? 0 : 1;
 }
 
 namespace {

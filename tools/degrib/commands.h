@@ -29,7 +29,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options* opt, std::string* 
 int Run(const Options& opt);
 
 // A frame request (-Frame -msg N): the metadata text `-C -msg N+1 -Met` writes and the grid
-// `-Data -msg N` writes (float32 bytes), from one pass over the file's messages.
+// `-Data -msg N` writes (float32 bytes), from one pass over the file's messages; with -nMet the
+// values alone.
 struct FrameOutput {
     bool haveMeta = false;
     std::string metaText;

@@ -84,6 +84,16 @@ inline void AppendPartHead(std::string& out, const std::string& name, uint64_t l
     detail::Put<uint64_t>(out, length);
 }
 
+// A whole reply in one buffer (small replies; the decoder streams large parts instead).
+inline std::string EncodeReply(const Reply& r) {
+    std::string out = EncodeReplyHead(r.id, r.status, uint32_t(r.parts.size()));
+    for (const auto& [name, body] : r.parts) {
+        AppendPartHead(out, name, body.size());
+        out += body;
+    }
+    return out;
+}
+
 enum class Parse { Complete, NeedMore, Bad };
 
 // Decoders of a buffer holding the start of the stream: Complete sets `used` to the frame's size.
