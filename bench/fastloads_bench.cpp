@@ -32,6 +32,7 @@
 #include "grib/grib.h"
 #include "grib/loader.h"
 #include "grib/palettes.h"
+#include "grib/productkeys.h"
 
 using namespace nimbrel;
 
