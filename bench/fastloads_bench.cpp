@@ -81,18 +81,14 @@ void Setup() {
     InstallPaletteServices();
 }
 
-// Seconds to decode message `index` (0-based) of `file` in this process.
-double BareDecode(const std::string& file, int index) {
+// Seconds to decode the message at byte `offset` of `file` in this process (reading it included).
+double BareDecode(const std::string& file, long offset = 0) {
     const auto t0 = Clock::now();
     std::FILE* fp = std::fopen(file.c_str(), "rb");
     if (!fp) return -1;
     int err = 0;
-    codes_handle* h = nullptr;
-    for (int k = 0; k <= index; ++k) {
-        if (h) codes_handle_delete(h);
-        h = codes_handle_new_from_file(nullptr, fp, PRODUCT_GRIB, &err);
-        if (!h) break;
-    }
+    codes_handle* h = std::fseek(fp, offset, SEEK_SET) == 0 ? codes_handle_new_from_file(nullptr, fp, PRODUCT_GRIB, &err)
+                                                             : nullptr;
     double s = -1;
     if (h) {
         size_t n = 0;
@@ -135,7 +131,7 @@ void BM_BareEcCodes(benchmark::State& state, std::string grid) {
     double total = 0;
     int n = 0;
     for (auto _ : state) {
-        double s = BareDecode(file, 0);
+        double s = BareDecode(file);
         state.SetIterationTime(s);
         total += s;
         ++n;
@@ -177,7 +173,7 @@ void BM_Hours48(benchmark::State& state) {
         return;
     }
     double bare = 0;
-    for (int k = 0; k < 48; ++k) bare += BareDecode(file, k);
+    for (const std::string& line : inventory) bare += BareDecode(file, long(std::stoll(Explode("|", line)[2])));
     EnableDecoderPool(threads);
     LoadFrame(Job(file, "warmup", 0, &inventory), nullptr);
     double total = 0;
@@ -211,7 +207,7 @@ void BM_Hours48(benchmark::State& state) {
 void BM_OpenLocal64(benchmark::State& state) {
     Setup();
     const std::string& file = Gfs64();
-    const double bare = BareDecode(file, 0);
+    const double bare = BareDecode(file);
     EnableDecoderPool(2);
     LoadFrame(Job(Single("gfs025"), "warmup"), nullptr);  // the program is running: warm decoders
     double total = 0;
