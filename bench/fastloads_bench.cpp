@@ -128,6 +128,7 @@ TLoadJob Job(const std::string& file, const std::string& name, int msg = 0, cons
 void BM_BareEcCodes(benchmark::State& state, std::string grid) {
     Setup();
     const std::string& file = Single(grid);
+    BareDecode(file);  // the library's definitions load once per process: not part of a decode
     double total = 0;
     int n = 0;
     for (auto _ : state) {
