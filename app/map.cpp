@@ -44,6 +44,7 @@
 #include "geo/shapefiles.h"
 #include "placefiles/layers.h"
 #include "grib/loader.h"
+#include "grib/decoder_pool.h"
 #include "grib/contours.h"
 #include "render/contourlayer.h"
 #include "render/datalayer.h"
@@ -439,6 +440,8 @@ void TFrmMap::FormCreate() {
     LoadRemoteHosts();
     ApplyNetworkSettings();
     ApplyRenderSettings();
+    // Warm decoders for frame loads (started on first use).
+    EnableDecoderPool(DecoderPoolSize(RemoteHosts.DecoderProcesses));
     // 5. Model catalogue (read by the model page at step 22), the five name tables, the basic
     //    product list (shipped; copied into the data folder when missing); city labels.
     NameTables::Global().Load(ProgramDir());
@@ -777,6 +780,7 @@ void TFrmMap::FormClose() {
     step([] { Downloads().Shutdown(); });
     step([] { StopLoader(); });
     step([this] { dataSelection_->Shutdown(); });
+    step([] { EnableDecoderPool(-1); });
     step([this] { internetTest_.reset(); });
     step([] { MainCityLabels().StopWorker(); });
     // 6. Graphics device (its GL context made current for the release).

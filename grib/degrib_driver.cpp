@@ -14,6 +14,7 @@
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/strings.h"
+#include "grib/decoder_pool.h"
 #include "grib/grib.h"
 
 namespace nimbrel {
@@ -174,6 +175,12 @@ TExplodeArray ListGribInventory(const std::string& gribPath, const std::atomic<b
     if (size < 0 || DirectoryExists(gribPath)) return {};
     auto runDecoder = [&]() {
         inventoryRuns.fetch_add(1);
+        // A warm decoder lists the file when the program has them (the same text).
+        if (TDecoderPool* pool = ProgramDecoderPool()) {
+            TDecoderReply r = pool->Request({DecoderFileArg(gribPath), "-I"}, kCaptureTimeoutMs, cancel);
+            const std::string* out = r.Part("out");
+            return r.answered && out ? *out : std::string();
+        }
         TRunResult run;
         std::string out = RunCaptureOutput(DegribInventoryArgs(gribPath), DataDir(), &run, {kCaptureTimeoutMs, cancel});
         if (!run.Ok()) out.clear();  // a killed listing is incomplete: never use or cache it

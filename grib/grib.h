@@ -12,6 +12,8 @@
 // loader thread never writes them: it builds one owned result per frame (grib/loader.h) that the
 // UI thread installs. Worker code works on copies and on the pure functions below that take
 // their inputs as arguments.
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -309,6 +311,13 @@ bool RunDosSynch(const std::vector<std::string>& argv, TRunResult* result = null
 void TerminateDegrib();
 // Number of decoder processes started by this program and still running (tests, diagnostics).
 int RunningDegribCount();
+// A decoder that stays running (the decoder pool's): stdin and stdout are `streamFd` (one end of
+// a socket pair), stderr goes nowhere, in its own process group, registered like every decoder
+// child. EndServingChild kills one by its process id (and its group) and reaps it;
+// ServingChildEnded tells whether it has ended meanwhile (it is not reaped then).
+pid_t StartServingChild(const std::vector<std::string>& argv, const std::string& workDir, int streamFd);
+bool ServingChildEnded(pid_t pid);
+void EndServingChild(pid_t pid);
 
 // ---------------------------------------------------------------------------------------------
 // Decoder command lines (argument vectors; argv[0] is DegribExe())

@@ -16,6 +16,7 @@
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/records.h"
+#include "grib/decoder_pool.h"
 #include "grib/derived.h"
 #include "grib/mesh.h"
 #include "grib/vectorfield.h"
@@ -87,28 +88,76 @@ bool MessageRange(const TExplodeArray& inv, size_t line, bool localForm, int64_t
 
 bool IsFrontogenesis(int dType) { return dType >= 17 && dType <= 20; }
 
-// One decode's view of the decoder: its own scratch folder, its cancel flag.
+// One decode's view of the decoder: its own scratch folder, its cancel flag. With the program's
+// decoder pool, every command goes to a warm decoder, and the metadata and values of a frame come
+// from one request: the values arrive in memory, never through a shared file.
 class TDecodeRun {
 public:
-    TDecodeRun(const TLoadJob& job, const std::atomic<bool>* cancel) : job_(job), cancel_(cancel) {}
+    TDecodeRun(const TLoadJob& job, const std::atomic<bool>* cancel)
+        : job_(job), cancel_(cancel), pool_(ProgramDecoderPool()) {}
+    bool UsesPool() const { return pool_ != nullptr; }
     void CheckCancel() const {
         if (cancel_ && cancel_->load(std::memory_order_acquire)) throw ECancelled{};
     }
     bool Run(const std::vector<std::string>& argv) const {
+        if (pool_) {
+            TDecoderReply r = pool_->Request({argv.begin() + 1, argv.end()}, kSynchTimeoutMs, cancel_);
+            CheckCancel();
+            if (!r.answered) lastError_ = r.error;
+            return r.Ok();
+        }
         TRunResult r;
         RunDosSynch(argv, &r, TRunOptions{kSynchTimeoutMs, cancel_});
         CheckCancel();
         return r.Ok();
     }
+    // One request for the frame: its metadata text and its values (pool only).
+    void FetchFrame(const std::string& file, int msg, bool withMeta = true) const {
+        frame_ = TFrameReply{file, msg, std::nullopt, std::nullopt};
+        lastError_.clear();
+        std::vector<std::string> args{DecoderFileArg(file), "-Frame", "-msg", std::to_string(msg)};
+        if (!withMeta) args.push_back("-nMet");
+        TDecoderReply r = pool_->Request(args, kSynchTimeoutMs, cancel_);
+        CheckCancel();
+        if (!r.answered) lastError_ = r.error;
+        if (const std::string* m = r.Part("meta")) frame_->meta = *m;
+        if (const std::string* v = r.Part("values")) frame_->values = *v;
+    }
     bool Meta(const std::string& file, int msg, std::string& text) const {
+        if (pool_) {
+            if (!HaveFrame(file, msg)) FetchFrame(file, msg);
+            // A decoder that died or hung is the frame's error, not a metadata fault.
+            if (!frame_->meta && !lastError_.empty()) throw DecoderFailure();
+            if (!frame_->meta) return false;
+            text = *frame_->meta;
+            return true;
+        }
         const std::string out = GribMetaPath(job_.workDir);
         std::remove(out.c_str());
         Run(DegribMetaArgs(file, msg, job_.workDir));
         return FileExists(out) && ReadFileText(out, text);
     }
+    // Bytes of the grid output that Data opened.
+    int64_t DataBytes() const {
+        if (pool_) return frame_ && frame_->values ? int64_t(frame_->values->size()) : -1;
+        return FileSize(GribDataPath(job_.workDir));
+    }
     // Runs the grid-data command (unless it already ran), once more when it wrote nothing, and
     // opens its output.
     std::FILE* Data(const std::string& file, int msg, bool alreadyRan) const {
+        if (pool_) {
+            // Values of another file or message (a derived product's component) need their own
+            // request. A warm decoder that answered without values would answer the same again,
+            // and one that died is not asked twice for the same message.
+            if (!alreadyRan || !HaveFrame(file, msg)) FetchFrame(file, msg, false);
+            if (!frame_->values || frame_->values->empty()) {
+                if (!lastError_.empty()) throw DecoderFailure();
+                throw ELoadError("EFOpenError", "Cannot open file \"" + GribDataPath(job_.workDir) + "\"");
+            }
+            std::FILE* f = fmemopen(frame_->values->data(), frame_->values->size(), "rb");
+            if (!f) throw ELoadError("EFOpenError", "Cannot open the decoded values");
+            return f;
+        }
         const std::string out = GribDataPath(job_.workDir);
         if (!alreadyRan) {
             std::remove(out.c_str());
@@ -130,8 +179,23 @@ public:
     }
 
 private:
+    // "DEGRIB error: …" as the load's status.
+    ELoadError DecoderFailure() const {
+        const std::string prefix = "DEGRIB error: ";
+        return ELoadError("DEGRIB", lastError_.rfind(prefix, 0) == 0 ? lastError_.substr(prefix.size()) : lastError_);
+    }
+    struct TFrameReply {
+        std::string file;
+        int msg = 0;
+        std::optional<std::string> meta, values;
+    };
+    bool HaveFrame(const std::string& file, int msg) const { return frame_ && frame_->file == file && frame_->msg == msg; }
     const TLoadJob& job_;
     const std::atomic<bool>* cancel_;
+    TDecoderPool* const pool_;
+    // The last frame request's answer; an open Data stream reads its values in place.
+    mutable std::optional<TFrameReply> frame_;
+    mutable std::string lastError_;
 };
 
 }  // namespace
@@ -373,7 +437,7 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
         // 8: metadata. The grid decode does not depend on it and runs alongside.
         const bool refresh = !nFlag && job.metadataPerFrame;
         std::future<bool> dataRun;
-        if (nFlag || refresh) {
+        if ((nFlag || refresh) && !run.UsesPool()) {
             std::remove(GribDataPath(job.workDir).c_str());
             dataRun = std::async(std::launch::async, [&run, main, msg, &job] {
                 try {
@@ -441,7 +505,7 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
         if (meta.ny <= 0 || meta.nx <= 0) throw EStatusOnly{"GRIB Metadata Error."};
         res.grid.Resize(meta.ny, meta.nx);                                            // 10
 
-        const bool ran = dataRun.valid() && (dataRun.get(), true);
+        const bool ran = (dataRun.valid() && (dataRun.get(), true)) || ((nFlag || refresh) && run.UsesPool());
         run.CheckCancel();
         std::FILE* data = run.Data(main, msg, ran);                                   // 11
         struct CloseData {
@@ -497,7 +561,7 @@ TFrameLoadResult LoadFrame(const TLoadJob& job, const std::atomic<bool>* cancel,
                 }
                 // A field of the open output must be there whole; a component's own output is
                 // exactly one field of this grid's size.
-                const int64_t bytes = FileSize(GribDataPath(job.workDir));
+                const int64_t bytes = run.DataBytes();
                 if ((field > 0 ? bytes < (field + 1) * cellBytes : bytes != cellBytes) ||
                     std::fseek(data, field * cellBytes, SEEK_SET) != 0 || !ReadGrid(data, meta, g)) {
                     status = kStatusComponentSize;

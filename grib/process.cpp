@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 // Starts argv with stdout/stderr on outFd (or /dev/null when outFd < 0), stdin from /dev/null,
 // in workDir. Returns the pid or -1.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir, int outFd) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir, int outFd, int inFd = -1) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -52,11 +52,17 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir, in
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&fa);
     posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (outFd >= 0) {
+    if (inFd >= 0) {
+        // A serving child: requests on stdin, replies on stdout, stderr nowhere.
+        posix_spawn_file_actions_adddup2(&fa, inFd, 0);
+        posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    } else if (outFd >= 0) {
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&fa, outFd, 1);
         posix_spawn_file_actions_adddup2(&fa, outFd, 2);
     } else {
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
@@ -194,6 +200,25 @@ bool RunDosSynch(const std::vector<std::string>& argv, TRunResult* result, TRunO
     }
     if (result) *result = r;
     return r.Ok();
+}
+
+pid_t StartServingChild(const std::vector<std::string>& argv, const std::string& workDir, int streamFd) {
+    return Spawn(argv, workDir, streamFd, streamFd);
+}
+
+bool ServingChildEnded(pid_t pid) { return pid <= 0 || HasEnded(pid); }
+
+void EndServingChild(pid_t pid) {
+    if (pid <= 0) return;
+    // Not yet reaped, so the pid is still this child's own; out of the register before the reap.
+    {
+        std::lock_guard<std::mutex> lock(RegisterMutex());
+        KillChild(pid);
+        Running().erase(pid);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 void TerminateDegrib() {

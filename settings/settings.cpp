@@ -405,6 +405,7 @@ const HostKey kHostKeys[] = {
     {"NOMADSRequestsPerMinute", &TRemoteHosts::NOMADSRequestsPerMinute},
     {"RequestsPerHost", &TRemoteHosts::RequestsPerHost},
     {"RangeMergeGapBytes", &TRemoteHosts::RangeMergeGapBytes},
+    {"DecoderProcesses", &TRemoteHosts::DecoderProcesses},
 };
 }  // namespace
 

@@ -222,6 +222,8 @@ struct TRemoteHosts {
     std::string NOMADSRequestsPerMinute = "120";
     std::string RequestsPerHost = "4";
     std::string RangeMergeGapBytes = "32768";
+    // Warm decoder processes that decode frames side by side (decimal; 0: one per core).
+    std::string DecoderProcesses = "0";
 };
 
 bool IsPlainHostName(const std::string& text);

@@ -32,6 +32,7 @@
 #include "app/map.h"
 #include "app/qt_dispatcher.h"
 #include "geo/georender.h"
+#include "grib/decoder_pool.h"
 #include "geo/shapefiles.h"
 #include "common/files.h"
 #include "grib/grib.h"
@@ -370,6 +371,15 @@ TEST_F(MainWindow, UploadTicksDrawOnlyWhenALayerChanged) {
     // Ten ticks of an idle map with two fields: nothing new, nothing drawn.
     WaitFor([] { return false; }, 1000);
     EXPECT_EQ(w.UploadRedraws(), settled) << "idle upload ticks drew frames";
+    // The whole window rests: no frame of any kind over two seconds (timers keep ticking).
+    const uint64_t drawn = MainRenderer().FramesDrawn();
+    WaitFor([] { return false; }, 2000);
+    EXPECT_EQ(MainRenderer().FramesDrawn(), drawn) << "an idle map with fields on two slots drew frames";
+    // The fields came from a warm decoder, which waits for the next frame.
+    ASSERT_NE(ProgramDecoderPool(), nullptr);
+    EXPECT_GE(ProgramDecoderPool()->Stats().started, 1);
+    EXPECT_EQ(ProgramDecoderPool()->Stats().replaced, 0);
+    w.DrawingWindow()->GrabFrame().save(QString(NIMBREL_TEST_TMP) + "/idle_map_two_fields.png");
     // A change of a layer is drawn at the next tick.
     LayerChanged(3);
     EXPECT_TRUE(WaitFor([&] { return w.UploadRedraws() > settled; }, 2000));

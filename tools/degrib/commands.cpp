@@ -467,6 +467,17 @@ void ApplyUnits(const Options& opt, Field& f) {
     if (!opt.english) f.conv = Conversion::None;
 }
 
+std::string MetaText(const Field& f, const FieldValues& v) {
+    MetaWriter w;
+    if (f.edition == 2)
+        MetaPds2(w, f);
+    else
+        MetaPds1(w, f);
+    MetaGds(w, f);
+    MetaInfo(w, f, v);
+    return std::move(w.text);
+}
+
 int Convert(const Options& opt) {
     std::vector<std::string> errors;
     std::string name = opt.out.empty() ? opt.input : opt.out;
@@ -475,14 +486,8 @@ int Convert(const Options& opt) {
         ApplyUnits(opt, f);
         FieldValues v = ReadValues(h, f);
         if (!opt.met) return;
-        MetaWriter w;
-        if (f.edition == 2)
-            MetaPds2(w, f);
-        else
-            MetaPds1(w, f);
-        MetaGds(w, f);
-        MetaInfo(w, f, v);
-        if (!WriteText(metaPath, w.text)) throw DecodeError{{"ERROR: Problems opening " + metaPath + " for write."}};
+        const std::string text = MetaText(f, v);
+        if (!WriteText(metaPath, text)) throw DecodeError{{"ERROR: Problems opening " + metaPath + " for write."}};
     }, &errors);
     if (!ok) {
         PrintLines(errors);
@@ -533,6 +538,53 @@ int Data(const Options& opt) {
     WriteText(opt.index, "");
     return 0;
 }
+
+// ---- one frame: metadata and values in one pass ----------------------------------------------
+
+// The metadata text of `-C -msg N+1 -Met` and the grid of `-Data -msg N`, from one walk of the
+// file when N is 0 (the first field of the walk is message 1's). Errors are printed as the two
+// commands would print them.
+}  // namespace
+
+int Frame(const Options& opt, FrameOutput* out) {
+    std::vector<std::string> errors;
+    std::string meta;
+    bool haveMeta = false;
+    const int metaMsg = opt.msg + 1;
+    std::string values;
+    auto takeMeta = [&](codes_handle* h, Field& f, const FieldValues* known) {
+        if (!opt.met || haveMeta || f.msgNum != metaMsg || f.fieldNum != 0) return;
+        meta = MetaText(f, known ? *known : ReadValues(h, f));
+        haveMeta = true;
+    };
+    bool ok = WalkFields(opt.input, MakeSelection(opt), true, "Grib2Database", [&](codes_handle* h, Field& f) {
+        ApplyUnits(opt, f);
+        GridSink sink = [&](const float* data, size_t count) {
+            values.append(reinterpret_cast<const char*>(data), count * sizeof(float));
+        };
+        FieldValues v = ReadValues(h, f, false, &sink);
+        takeMeta(h, f, &v);
+    }, &errors);
+    std::vector<std::string> metaErrors;
+    if (opt.met && !haveMeta) {
+        Options m = opt;
+        m.msg = metaMsg;
+        m.subMsg = -1;
+        WalkFields(opt.input, MakeSelection(m), true, "Grib2Convert", [&](codes_handle* h, Field& f) {
+            ApplyUnits(opt, f);
+            takeMeta(h, f, nullptr);
+        }, &metaErrors);
+    }
+    PrintLines(metaErrors);
+    if (!ok) PrintLines(errors);
+    out->haveMeta = haveMeta;
+    out->metaText = std::move(meta);
+    out->haveValues = ok;
+    if (ok) out->values = std::move(values);
+    return ok && (haveMeta || !opt.met) ? 0 : 1;
+}
+
+namespace {
 
 // ---- probe ------------------------------------------------------------------------------------
 
@@ -681,6 +733,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options* opt, std::string* 
             opt->command = Command::Data;
         } else if (a == "-P") {
             opt->command = Command::Probe;
+        } else if (a == "-Frame") {
+            opt->command = Command::Frame;
         } else if (a == "-in") {
             if (!need(i, &opt->input)) return false;
         } else if (a == "-out") {
@@ -749,6 +803,11 @@ int Run(const Options& opt) {
     case Command::Convert: return Convert(opt);
     case Command::Data: return Data(opt);
     case Command::Probe: return Probe(opt);
+    case Command::Frame: {
+        // Values are handed over in serve mode only; on the command line the frame is checked.
+        FrameOutput out;
+        return Frame(opt, &out);
+    }
     }
     return 0;
 }

@@ -6,7 +6,7 @@
 
 namespace degrib {
 
-enum class Command { None, Version, Inventory, Convert, Data, Probe };
+enum class Command { None, Version, Inventory, Convert, Data, Probe, Frame };
 
 struct Options {
     Command command = Command::None;
@@ -27,6 +27,20 @@ struct Options {
 bool ParseArgs(const std::vector<std::string>& args, Options* opt, std::string* error);
 // Runs the command; output goes to stdout and the files named by the options.
 int Run(const Options& opt);
+
+// A frame request (-Frame -msg N): the metadata text `-C -msg N+1 -Met` writes and the grid
+// `-Data -msg N` writes (float32 bytes), from one pass over the file's messages; with -nMet the
+// values alone.
+struct FrameOutput {
+    bool haveMeta = false;
+    std::string metaText;
+    bool haveValues = false;
+    std::string values;
+};
+int Frame(const Options& opt, FrameOutput* out);
+
+// Serve mode: framed requests on stdin, replies on stdout (serve_protocol.h), until stdin ends.
+int Serve();
 
 // The name degrib derives from -out: the last three characters become `ext`.
 std::string ReplaceExtension(const std::string& name, const std::string& ext);

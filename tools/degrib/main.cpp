@@ -6,6 +6,7 @@
 //   degrib FILE -P -pntFile PF -cells true -out H.prb   probe cells listed in PF
 //   degrib FILE -P -pnt ROW,COL -cells true          probe one cell, printed
 //   degrib -V                                        version
+//   degrib -serve                                    framed requests on stdin (serve_protocol.h)
 //
 // Options may come in any order; the input file is the first non-option argument (or -in FILE).
 // Every text line ends in CR LF. Values are in English units (the -Unit e default).
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "-serve") return degrib::Serve();
     degrib::Options opt;
     std::string error;
     if (!degrib::ParseArgs(args, &opt, &error)) {
