@@ -200,6 +200,8 @@ std::string FormatTimestamp(TDateTime utc) { return FormatTimestamp(TimestampSty
 
 std::string LegendLabelText(double c, bool* small) {
     if (small) *small = false;
+    // Conversion leaves rounding dust where the value is zero (273.15 K in Celsius).
+    if (std::fabs(c) < 1e-9) c = 0;
     if (std::fabs(c) < 0.1 && c != 0) {
         if (small) *small = true;
         char buf[32];
@@ -303,9 +305,12 @@ struct TLegendState {
     std::vector<gfx::TCustomVertex> background;
     std::vector<gfx::TTextureVertex> bar;
     std::string unitText;
+    int offset = 0;
+    uint64_t layerVersion = 0;
 };
 TLegendState g_legend;
 TOverlayStats g_stats;
+Renderer* g_unitRenderer = nullptr;
 
 void PrepareFonts(gfx::TextRenderer* text) {
     if (g_fonts.owner != text) {
@@ -353,9 +358,11 @@ void LoadOverlayImages(gfx::Device& d) {
 
 const TOverlayStats& LastOverlayStats() { return g_stats; }
 const std::string& LegendUnitText() { return g_legend.unitText; }
+int LegendBarOffset() { return g_legend.offset; }
 
 void RebuildLegend(Renderer& r) {
     g_legend = TLegendState{};
+    g_legend.layerVersion = LayerVersion(kColorFill);
     LegendLabels.clear();
     LegendTwoRows = false;
     gfx::TextRenderer* text = r.Text();
@@ -365,6 +372,7 @@ void RebuildLegend(Renderer& r) {
     if (W <= 0 || H <= 0) return;
     g_legend.unitText = Trimmed(DisplayUnitText(kColorFill, true));                          // 1
     const int o = MeasureWidth(text, g_fonts.legend, g_legend.unitText) + 3;
+    g_legend.offset = o;
     TLegendInput in;
     in.scaling = M.palScaling;
     in.fMin = M.fMin;
@@ -437,9 +445,8 @@ void DrawPointSamples(Renderer& r) {
     gfx::TextRenderer* text = r.Text();
     if (d && sprites && !list.empty()) {
         PrepareFonts(text);
-        gfx::SpriteBatch textBatch(d);
+        // One batch, in order: each text lands on its own bubble, over the bubbles before it.
         sprites->Begin();
-        textBatch.Begin();
         for (const TPointSampleStack& s : list) {
             const gfx::Vec3 sp = r.ProjectScene(r.GeoToScene(s.pty, s.ptx));                  // 1
             if (!r.DepthVisible(sp.z)) continue;
@@ -449,15 +456,14 @@ void DrawPointSamples(Renderer& r) {
                 sprites->SetTransform(gfx::MatrixTransformation2D({sp.x, sp.y}, 0, {TextWidthFactor(s.text, 0.15), 1},
                                                                   {sp.x, sp.y}, 0, {0, 0}));
                 sprites->Draw(g_images.bubble, nullptr, {16, 32}, {sp.x, sp.y}, s.bgColor);
+                sprites->SetTransform(gfx::MatrixIdentity());
             }
             if (text)                                                                            // 4
-                text->DrawText(&textBatch, s.fontIdx == 0 ? g_fonts.bubbleBold : g_fonts.bubbleSemi, s.text, rect,
+                text->DrawText(sprites, s.fontIdx == 0 ? g_fonts.bubbleBold : g_fonts.bubbleSemi, s.text, rect,
                                gfx::kAlignCenter | gfx::kAlignVCenter, s.txtColor);
             ++g_stats.bubbles;
         }
-        sprites->SetTransform(gfx::MatrixIdentity());
         sprites->End();
-        textBatch.End();
     }
     list.clear();
 }
@@ -469,10 +475,9 @@ void DrawTimestamps(Renderer& r, bool colorFillDrawn) {
     gfx::TextRenderer* text = r.Text();
     if (d && text && !list.empty()) {
         PrepareFonts(text);
+        // One batch, in order: every text over its own background.
         gfx::SpriteBatch sprites(d);
-        gfx::SpriteBatch textBatch(d);
         sprites.Begin();
-        textBatch.Begin();
         const int shift = TimestampLegendShift(colorFillDrawn, LegendTwoRows);
         for (const TTimestampStack& e : list) {
             const double px = e.X + Settings.TimestampOffsetX, py = e.Y + shift + Settings.TimestampOffsetY;
@@ -483,14 +488,13 @@ void DrawTimestamps(Renderer& r, bool colorFillDrawn) {
                 sprites.SetTransform(gfx::MatrixTransformation2D(
                     at, 0, {(w + 16.0) / g_images.bgW, (h + 4.0) / g_images.bgH}, at, 0, {0, 0}));
                 sprites.Draw(g_images.timestampBg, nullptr, {0, 0}, at, Settings.TimestampBackColor);
+                sprites.SetTransform(gfx::MatrixIdentity());
             }
-            text->DrawText(&textBatch, g_fonts.timestamp, e.pStr, gfx::PixelRect{px, py, px + 2000, py + 400},
+            text->DrawText(&sprites, g_fonts.timestamp, e.pStr, gfx::PixelRect{px, py, px + 2000, py + 400},
                            gfx::kAlignLeft, Settings.TimestampTextColor);
             ++g_stats.timestamps;
         }
-        sprites.SetTransform(gfx::MatrixIdentity());
         sprites.End();
-        textBatch.End();
     }
     list.clear();
 }
@@ -502,7 +506,11 @@ void InstallOverlays(Renderer& r) {
     Chain(h.drawPointSamples, [&r] { DrawPointSamples(r); });
     Chain(h.drawOverlays, [&r](int mode, bool colorFillDrawn) {
         if (!r.options.timestampsOnTop) DrawTimestamps(r, colorFillDrawn);
-        if (!r.options.hideLegends && colorFillDrawn) DrawLegend(r);
+        if (!r.options.hideLegends && colorFillDrawn) {
+            // A new load of the colour fill (palette, range, unit) rebuilds the legend too.
+            if (g_legend.layerVersion != LayerVersion(kColorFill)) RebuildLegend(r);
+            DrawLegend(r);
+        }
         if (r.options.timestampsOnTop) DrawTimestamps(r, colorFillDrawn);
         (void)mode;
     });
@@ -517,12 +525,20 @@ void InstallOverlays(Renderer& r) {
         g_fonts = TOverlayFonts{};
     });
     DataLayerSettings().formatTime = [](TDateTime t) { return FormatTimestamp(t); };
-    auto& units = UnitServices();
-    units.unitSlotsRefreshed = [&r, prev = units.unitSlotsRefreshed] {
-        if (prev) prev();
-        r.LegendDirty = true;
-        r.RequestRedraw();
-    };
+    // A unit change rebuilds the legend of the renderer installed last (hooked once).
+    g_unitRenderer = &r;
+    static bool unitsHooked = false;
+    if (!unitsHooked) {
+        unitsHooked = true;
+        auto& units = UnitServices();
+        units.unitSlotsRefreshed = [prev = units.unitSlotsRefreshed] {
+            if (prev) prev();
+            if (g_unitRenderer) {
+                g_unitRenderer->LegendDirty = true;
+                g_unitRenderer->RequestRedraw();
+            }
+        };
+    }
 }
 
 }  // namespace nimbrel

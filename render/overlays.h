@@ -133,6 +133,8 @@ void DrawPointSamples(Renderer& r);
 void DrawTimestamps(Renderer& r, bool colorFillDrawn);
 // The legend's unit text (slot 0, bracketed, trimmed).
 const std::string& LegendUnitText();
+// The bar offset o of the last rebuild (unit text width + 3 pixels).
+int LegendBarOffset();
 
 // Counters of the overlay drawing (tests, benchmarks).
 struct TOverlayStats {

@@ -24,7 +24,7 @@ TEST(LegendLabelText, ValueForms) {
     } cases[] = {
         {0.05, "5.0E-02", true}, {0, "0", false},        {3.24, "3.2", false},  {12.4, "12", false},
         {-0.05, "-5.0E-02", true}, {-12.6, "-13", false}, {0.1, "0.1", false},  {9.96, "10", false},
-        {0.004, "4.0E-03", true}, {250, "250", false},
+        {0.004, "4.0E-03", true}, {250, "250", false},   {-7.1e-15, "0", false},
     };
     for (const Case& c : cases) {
         bool small = !c.small;

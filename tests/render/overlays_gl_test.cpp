@@ -1,0 +1,224 @@
+// The overlays over a fixture-maker 2 m temperature on the colour fill slot, drawn in a headless
+// EGL context: legend labels and bar in the chosen units, extrema bubbles at their points, the
+// timestamp under the legend band.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "common/files.h"
+#include "common/paths.h"
+#include "grib/grib_test_support.h"
+#include "grib/loader.h"
+#include "grib/palettes.h"
+#include "grib/productkeys.h"
+#include "grib/units.h"
+#include "render/datalayer.h"
+#include "render/offscreen.h"
+#include "render/overlays.h"
+#include "render/upload.h"
+#include "settings/settings.h"
+#include "test_pattern.h"
+#include "test_support.h"
+
+using namespace nimbrel;
+using nimbrel::test::ColorDiff;
+
+namespace {
+
+constexpr uint32_t kBack = 0x102030;
+constexpr int kW = 640, kH = 400;
+
+class OverlayGlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = test::ScratchDir("overlays-gl");
+        const std::string fm = test::BinDir() + "fixturemaker";
+        if (!FileExists(test::BinDir() + "degrib") || !FileExists(fm)) return;
+        gfs_ = dir_ + "gfs025.grib2";
+        TRunResult a;
+        RunCaptureOutput({fm, "-o", gfs_, "--grid", "gfs025", "--field", "TMP:2m"}, dir_, &a);
+        files_ = a.Ok();
+    }
+    void SetUp() override {
+        if (!files_) GTEST_SKIP() << "degrib or fixturemaker not built in " << test::BinDir();
+        AppPaths p = test::UseScratchPaths("overlays-gl-run");
+        ForceDirectories(p.programDir + "indices");
+        std::vector<uint8_t> shipped;
+        ASSERT_TRUE(ReadFileBytes(std::string(NIMBREL_SOURCE_DIR) + "/data/indices/units.dat", shipped));
+        WriteFileAtomic(InstalledUnitsFilePath(), shipped.data(), shipped.size());
+        std::remove(UnitsFilePath().c_str());
+        test::ResetAllLayers();
+        ResetSettings();
+        ResetUnitChoices();
+        UnitSlots.fill(TGRIBUnitsRec{});
+        LoadUnitTable();
+        Settings.ExtremaMarkers = true;
+        Settings.TimestampKind = 1;
+        Settings.TimestampFormat = "yyyy-mm-dd hh:nn";
+        InitBuiltInPalette();
+        LoadPalettesFrom(test::BinDir() + "palettes/", DataDir());
+        InstallPaletteServices();
+        SetShaderDirectory(test::BinDir() + "shaders/");
+        if (!surface_.Create(&error_)) GTEST_SKIP() << "no headless OpenGL 3.3 context: " << error_;
+        r_.options.backgroundColor = kBack;
+        r_.options.drawStars = false;
+        InstallDataLayers(r_);
+        InstallOverlays(r_);
+        if (!r_.InitRenderer(&surface_)) GTEST_SKIP() << "renderer did not start";
+        r_.SetGlobe3D(false);
+        r_.MapCamera.X = -95;
+        r_.MapCamera.Y = 38;
+        r_.SetZoom(164.6);
+    }
+    void TearDown() override {
+        FreeFinishedLoader(true);
+        if (r_.Initialised()) r_.Shutdown();
+        UploadServices() = TUploadServices{};
+        LoaderOptions() = TLoaderOptions{};
+        SetShaderDirectory("");
+        test::ResetAllLayers();
+        ResetUnitChoices();
+        UnitSlots.fill(TGRIBUnitsRec{});
+        UnitTable.clear();
+        DataLayerSettings().formatTime = nullptr;
+    }
+    void LoadAndUpload() {
+        LoaderOptions().selectedTimes = [](int) { return std::vector<TDateTime>{45000}; };
+        ASSERT_TRUE(RequestFrameLoad(test::FrameRequest(0, 0, gfs_, false, false, 0)));
+        ASSERT_TRUE(FreeFinishedLoader(true));
+        ASSERT_TRUE(GribFills[0].frames[0].dSafe) << GribFills[0].status.text;
+        ASSERT_NE(GribMetas[0].pPal, nullptr);
+        GribFills[0].subordinateFIdx = 0;
+        GribFills[0].cTime = GribFills[0].frames[0].time;
+        UploadLayers(false, -1);
+        ASSERT_NE(GribFills[0].palTex, 0u);
+    }
+    std::vector<uint32_t> Frame(const std::string& png) {
+        r_.RenderScene(-1, false);
+        auto px = ReadBackBuffer(r_);
+        EXPECT_EQ(px.size(), size_t(kW) * kH);
+        if (!png.empty()) {
+            EXPECT_TRUE(SavePng(px, kW, kH, std::string(NIMBREL_TEST_TMP) + "/" + png));
+        }
+        return px;
+    }
+    uint32_t At(const std::vector<uint32_t>& px, int x, int y) { return px[size_t(y) * kW + size_t(x)]; }
+
+    // Every visible label shows one of the palette values in the current display unit.
+    void CheckLabelsAndBar(const std::vector<uint32_t>& px) {
+        const std::vector<TColorMapping>& colors = GribMetas[0].pPal->colors;
+        ASSERT_GE(colors.size(), 2u);
+        std::set<std::string> expected;
+        for (const TColorMapping& c : colors) expected.insert(LegendLabelText(ConvertValue(0, c.value), nullptr));
+        ASSERT_GE(LegendLabels.size(), 3u);
+        for (const TLegendLabelItem& l : LegendLabels) EXPECT_TRUE(expected.count(l.pStr)) << l.pStr;
+        // The colour bar shows the palette: left edge just after the unit text, right edge at W.
+        const double first = colors.front().value, last = colors.back().value;
+        const double barLeft = (681 * (LegendBarOffset() * 0.003) / kW) / 2 * kW;
+        const int barY = int((0.01 + 0.06) / 2 * 399 / kH / 2 * kH + 0.5);
+        for (size_t k = 0; k + 1 < LegendLabels.size(); ++k) {
+            const int x = LegendLabels[k].X + 2;
+            if (x < barLeft + 2) continue;
+            int best = 1 << 20;
+            for (int dx = -2; dx <= 2; ++dx) {
+                const double u = (x + dx + 0.5 - barLeft) / (kW - barLeft);
+                const double v = first + std::clamp(u, 0.0, 1.0) * (last - first);
+                best = std::min(best, ColorDiff(At(px, x, barY), PaletteColor(colors, true, v) | 0xFF000000u));
+            }
+            EXPECT_LE(best, 2) << "label " << LegendLabels[k].pStr << " at x " << x;
+        }
+    }
+
+    static std::string dir_, gfs_;
+    static bool files_;
+    OffscreenSurface surface_{kW, kH};
+    Renderer r_;
+    std::string error_;
+};
+std::string OverlayGlTest::dir_, OverlayGlTest::gfs_;
+bool OverlayGlTest::files_ = false;
+
+TEST_F(OverlayGlTest, LegendInFahrenheitThenCelsius) {
+    LoadAndUpload();
+    r_.LegendDirty = true;
+    const auto f = Frame("overlays_legend_fahrenheit.png");
+    EXPECT_EQ(r_.ColorFillDrawn, 0);
+    EXPECT_EQ(LegendUnitText(), DisplayUnitText(0, true));
+    EXPECT_NE(LegendUnitText().find('F'), std::string::npos) << LegendUnitText();
+    CheckLabelsAndBar(f);
+    // The band is dark over the field at the top of the map.
+    EXPECT_LE(ColorDiff(At(f, 5, 24), 0xFF000000u), 40);
+    const std::vector<TLegendLabelItem> fahrenheit = LegendLabels;
+
+    // Celsius: the unit refresh marks the legend, the next frame shows the new texts.
+    SelectUnitChoice(1, 10);
+    EXPECT_TRUE(r_.LegendDirty);
+    const auto c = Frame("overlays_legend_celsius.png");
+    EXPECT_NE(LegendUnitText().find('C'), std::string::npos) << LegendUnitText();
+    CheckLabelsAndBar(c);
+    bool differs = false;
+    for (size_t k = 0; k < std::min(fahrenheit.size(), LegendLabels.size()); ++k)
+        differs = differs || fahrenheit[k].pStr != LegendLabels[k].pStr;
+    EXPECT_TRUE(differs);
+
+    // "Hide Map Legends": no band.
+    r_.options.hideLegends = true;
+    const auto hidden = Frame("");
+    EXPECT_GT(ColorDiff(At(hidden, 5, 24), 0xFF000000u), 20);
+}
+
+TEST_F(OverlayGlTest, ExtremaBubblesAtTheirPointsAndTheTimestampBelowTheBand) {
+    LoadAndUpload();
+    const TGribFrame& fr = GribFills[0].frames[0];
+    Settings.ExtremaMarkers = false;
+    Settings.TimestampForFill = false;
+    // Put both extremes in view.
+    r_.MapCamera.X = (fr.minPt.X + fr.maxPt.X) / 2;
+    r_.MapCamera.Y = (fr.minPt.Y + fr.maxPt.Y) / 2;
+    r_.SetZoom(kZPosMax);
+    const auto plain = Frame("");
+    Settings.ExtremaMarkers = true;
+    Settings.TimestampForFill = true;
+    const auto marked = Frame("overlays_bubbles.png");
+    EXPECT_EQ(LastOverlayStats().bubbles, 2);
+    EXPECT_EQ(LastOverlayStats().timestamps, 1);
+    const std::pair<TFloatPoint, uint32_t> extremes[] = {{fr.minPt, 0xFF0000FFu}, {fr.maxPt, 0xFFFF0000u}};
+    for (const auto& [pt, textColor] : extremes) {
+        const gfx::Vec3 s = r_.ProjectScene(r_.GeoToScene(pt.Y, pt.X));
+        const int x = int(std::round(s.x)), y = int(std::round(s.y));
+        if (x < 20 || y < 40 || x >= kW - 20 || y >= kH - 40) {
+            ADD_FAILURE() << "extreme off screen at " << x << "," << y;
+            continue;
+        }
+        int changed = 0;
+        for (int yy = y - 32; yy < y + 32; ++yy)
+            for (int xx = x - 16; xx < x + 16; ++xx) changed += ColorDiff(At(plain, xx, yy), At(marked, xx, yy)) > 30;
+        EXPECT_GT(changed, 100) << "no bubble at " << x << "," << y;
+        // The value text is drawn over its own bubble (blue for the minimum, red for the maximum).
+        int textPixels = 0;
+        for (int yy = y - 6; yy <= y + 6; ++yy)
+            for (int xx = x - 12; xx <= x + 12; ++xx) textPixels += ColorDiff(At(marked, xx, yy), textColor) < 90;
+        EXPECT_GT(textPixels, 8) << "no value text on the bubble at " << x << "," << y;
+    }
+    // The timestamp starts at x 7 + offset, 28 pixels down under the one-row legend.
+    int rowChanged = 0;
+    for (int yy = 28; yy < 28 + 18; ++yy)
+        for (int xx = 7; xx < 160; ++xx) rowChanged += ColorDiff(At(plain, xx, yy), At(marked, xx, yy)) > 30;
+    EXPECT_GT(rowChanged, 50);
+    int above = 0;
+    for (int yy = 2; yy < 22; ++yy)
+        for (int xx = 300; xx < 320; ++xx) above += ColorDiff(At(plain, xx, yy), At(marked, xx, yy)) > 30;
+    EXPECT_EQ(above, 0);
+}
+
+TEST_F(OverlayGlTest, ExtremumWithoutAPlaceIsNotMarked) {
+    LoadAndUpload();
+    GribFills[0].frames[0].minPt.Z = 0;
+    LayerChanged(0);
+    r_.RenderScene(-1, false);
+    EXPECT_EQ(LastOverlayStats().bubbles, 1);
+}
+
+}  // namespace
