@@ -46,6 +46,7 @@
 #include "grib/contours.h"
 #include "render/contourlayer.h"
 #include "render/datalayer.h"
+#include "render/overlays.h"
 #include "render/draw_window.h"
 #include "render/render.h"
 #include "common/clock.h"
@@ -485,6 +486,7 @@ void TFrmMap::FormCreate() {
         InstallDataLayers(MainRenderer());
         InstallVectorGlyphs(MainRenderer());
         InstallPlacefileHooks(MainRenderer());
+        InstallOverlays(MainRenderer());
         // Shapefile layers: the default list is queued when the device is first made.
         auto prevCreate = MainRenderer().hooks.createDeviceResources;
         MainRenderer().hooks.createDeviceResources = [prevCreate](bool firstTime) {

@@ -17,6 +17,7 @@
 #include "render/datalayer.h"
 #include "render/offscreen.h"
 #include "render/overlays.h"
+#include "render/probe.h"
 #include "render/upload.h"
 #include "settings/settings.h"
 #include "test_pattern.h"
@@ -66,11 +67,15 @@ protected:
         r_.options.drawStars = false;
         InstallDataLayers(r_);
         InstallOverlays(r_);
+        InstallProbe(r_);
+        ProbeReadout() = TProbeReadout{};
+        r_.clock = [this] { return now_; };
         if (!r_.InitRenderer(&surface_)) GTEST_SKIP() << "renderer did not start";
         r_.SetGlobe3D(false);
         r_.MapCamera.X = -95;
         r_.MapCamera.Y = 38;
         r_.SetZoom(164.6);
+        r_.UpdateViewMetrics();
     }
     void TearDown() override {
         FreeFinishedLoader(true);
@@ -83,6 +88,7 @@ protected:
         UnitSlots.fill(TGRIBUnitsRec{});
         UnitTable.clear();
         DataLayerSettings().formatTime = nullptr;
+        ProbeReadout() = TProbeReadout{};
     }
     void LoadAndUpload() {
         LoaderOptions().selectedTimes = [](int) { return std::vector<TDateTime>{45000}; };
@@ -133,6 +139,7 @@ protected:
 
     static std::string dir_, gfs_;
     static bool files_;
+    int64_t now_ = 1000;
     OffscreenSurface surface_{kW, kH};
     Renderer r_;
     std::string error_;
@@ -219,6 +226,117 @@ TEST_F(OverlayGlTest, ExtremumWithoutAPlaceIsNotMarked) {
     LayerChanged(0);
     r_.RenderScene(-1, false);
     EXPECT_EQ(LastOverlayStats().bubbles, 1);
+}
+
+// The GFS cell texts around a place (row from the north, column from 180 W), in display units.
+std::set<std::string> CellTexts(double lat, double lon) {
+    std::set<std::string> out;
+    const TGRIBDataField& g = GribGrids[0][0];
+    const int row0 = int(std::lround((90 - lat) / 0.25)), col0 = int(std::lround((lon + 180) / 0.25));
+    for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) {
+            const int row = row0 + dr, col = col0 + dc;
+            if (!g.Contains(row, col)) continue;
+            out.insert(FormatValue(ConvertValue(0, g[row][col]), GribMetas[0].dFormatStr));
+        }
+    return out;
+}
+
+TEST_F(OverlayGlTest, ProbeReadsTheCellUnderThePointerInTheChosenUnit) {
+    LoadAndUpload();
+    Settings.ExtremaMarkers = false;
+    Settings.TimestampForFill = false;
+    // Close in: a pixel is smaller than a grid cell.
+    r_.MapCamera.X = -97;
+    r_.MapCamera.Y = 35;
+    r_.SetZoom(163.6);
+    r_.UpdateViewMetrics();
+    r_.RenderScene(-1, false);
+    const double pixel = std::max(std::fabs(r_.MapScale.x), std::fabs(r_.MapScale.y));
+    ASSERT_LT(pixel, 0.25);
+    const double lon = -97 + 40 * r_.MapScale.x, lat = 35 + 30 * r_.MapScale.y;
+    const gfx::Vec3 s = r_.ProjectScene(r_.GeoToScene(lat, lon));
+    const int x = int(std::round(s.x)), y = int(std::round(s.y));
+    ASSERT_TRUE(x > 40 && y > 60 && x < kW - 40 && y < kH - 40) << x << "," << y;
+    std::vector<std::string> shown;
+    ProbeReadout().changed = [&shown](const std::string& v) { shown.push_back(v); };
+
+    struct Case {
+        int unitRow;
+        char unitLetter;
+    } cases[] = {{9, 'F'}, {10, 'C'}};
+    for (const Case& c : cases) {
+        SelectUnitChoice(1, c.unitRow);
+        ProbeReadout().Update(r_, x, y);
+        EXPECT_NEAR(r_.Probe.lon, lon, pixel);
+        EXPECT_NEAR(r_.Probe.lat, lat, pixel);
+        const std::string v = ProbeReadout().Value();
+        ASSERT_TRUE(ProbeReadout().HasValue()) << v;
+        const size_t space = v.find(' ');
+        ASSERT_NE(space, std::string::npos) << v;
+        EXPECT_TRUE(CellTexts(lat, lon).count(v.substr(0, space))) << v;
+        EXPECT_EQ(v.substr(space + 1), DisplayUnitText(0, false)) << v;
+        EXPECT_NE(v.find(c.unitLetter, space), std::string::npos) << v;
+    }
+    EXPECT_EQ(shown.size(), 2u);
+
+    // The bubble: shown with "Rollover Probe", not without, and while P is held.
+    struct Bubble {
+        bool rollover, key;
+        int bubbles;
+        const char* png;
+    } bubbles[] = {{true, false, 1, "overlays_probe.png"}, {false, false, 0, ""}, {false, true, 1, ""}};
+    r_.options.hideLegends = true;
+    ProbeReadout().rollover = false;
+    const auto plain = Frame("");
+    for (const Bubble& b : bubbles) {
+        ProbeReadout().rollover = b.rollover;
+        ProbeReadout().keyHeld = b.key;
+        const auto px = Frame(b.png);
+        EXPECT_EQ(LastOverlayStats().bubbles, b.bubbles) << b.rollover << b.key;
+        int changed = 0;
+        for (int yy = y - 20; yy < y + 20; ++yy)
+            for (int xx = x - 30; xx < x + 30; ++xx) changed += ColorDiff(At(plain, xx, yy), At(px, xx, yy)) > 30;
+        if (b.bubbles) {
+            EXPECT_GT(changed, 200) << b.rollover << b.key;
+        } else {
+            EXPECT_EQ(changed, 0);
+        }
+    }
+
+    // Off the globe: no value, no bubble.
+    ProbeReadout().rollover = true;
+    ProbeReadout().keyHeld = false;
+    r_.SetGlobe3D(true);
+    r_.SetZoom(kZPosMax);
+    r_.UpdateViewMetrics();
+    ProbeReadout().Update(r_, 2, 2);
+    EXPECT_EQ(r_.Probe.hit, -1);
+    EXPECT_EQ(ProbeReadout().Value(), "N/A");
+    r_.RenderScene(-1, false);
+    EXPECT_EQ(LastOverlayStats().bubbles, 0);
+}
+
+TEST_F(OverlayGlTest, ProbeFollowsTheLoopUnderAStillPointer) {
+    LoadAndUpload();
+    r_.RenderScene(-1, false);
+    const gfx::Vec3 s = r_.ProjectScene(r_.GeoToScene(35, -97));
+    ProbeReadout().Update(r_, int(std::round(s.x)), int(std::round(s.y)));
+    const std::string first = ProbeReadout().Value();
+    ASSERT_TRUE(ProbeReadout().HasValue()) << first;
+    // The loop moves on to a frame this layer does not have.
+    GribFills[0].subordinateFIdx = 1;
+    now_ += 100;
+    r_.RenderScene(-1, false);
+    EXPECT_EQ(ProbeReadout().Value(), first) << "read again sooner than 200 ms";
+    now_ += 150;
+    r_.RenderScene(-1, false);
+    EXPECT_EQ(ProbeReadout().Value(), "N/A") << "kept an earlier frame's value";
+    // Back to the first frame.
+    GribFills[0].subordinateFIdx = 0;
+    now_ += 250;
+    r_.RenderScene(-1, false);
+    EXPECT_EQ(ProbeReadout().Value(), first);
 }
 
 }  // namespace
