@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/files.h"
 #include "common/numbers.h"
 #include "grib/grib.h"
 #include "grib/units.h"
@@ -296,7 +297,7 @@ struct TOverlayFonts {
 TOverlayFonts g_fonts;
 
 struct TOverlayImages {
-    gfx::TextureId bubble = 0, timestampBg = 0;
+    gfx::TextureId bubble = 0, timestampBg = 0, logo = 0;
     int bgW = 0, bgH = 0;
 };
 TOverlayImages g_images;
@@ -352,9 +353,44 @@ void LoadOverlayImages(gfx::Device& d) {
     const std::string dir = ShippedImageDirectory();
     g_images.bubble = gfx::LoadTextureFromFile(d, dir + VectorImageFile(TVectorImage::Bubble));
     g_images.timestampBg = gfx::LoadTextureFromFile(d, dir + "TimestampBG.png", &g_images.bgW, &g_images.bgH);
+    LoadLogo(d);
 }
 
 }  // namespace
+
+void LoadLogo(gfx::Device& d) {
+    if (g_images.logo) d.ReleaseTexture(g_images.logo);
+    g_images.logo = 0;
+    if (Settings.CustomLogo && !Settings.LogoFile.empty() && FileExists(Settings.LogoFile))
+        g_images.logo = gfx::LoadTextureFromFile(d, Settings.LogoFile, nullptr, nullptr, Settings.LogoKeyColor,
+                                                 Settings.LogoAlphaKey);
+    if (!g_images.logo) {
+        const std::string shipped = ShippedImageDirectory() + kLogoFile;
+        if (FileExists(shipped)) g_images.logo = gfx::LoadTextureFromFile(d, shipped);
+    }
+}
+
+gfx::Vec2 LogoPosition(int corner, int offsetX, int offsetY, int W, int H) {
+    switch (corner) {
+        case 1: return {double(W - offsetX), double(offsetY)};
+        case 2: return {double(offsetX), double(offsetY)};
+        case 3: return {double(offsetX), double(H - offsetY)};
+        default: return {double(W - offsetX), double(H - offsetY)};
+    }
+}
+
+void DrawLogo(Renderer& r) {
+    gfx::Device* d = r.Device();
+    gfx::SpriteBatch* sprites = r.Sprites();
+    if (!d || !sprites || !g_images.logo) return;
+    const gfx::Vec2 at = LogoPosition(Settings.LogoCorner, Settings.LogoOffsetX, Settings.LogoOffsetY,
+                                      r.ViewportWidth(), r.ViewportHeight());
+    sprites->Begin();
+    sprites->SetTransform(gfx::MatrixIdentity());
+    sprites->Draw(g_images.logo, nullptr, {0, 0}, at, 0xFFFFFFFFu);
+    sprites->End();
+    ++g_stats.logos;
+}
 
 const TOverlayStats& LastOverlayStats() { return g_stats; }
 const std::string& LegendUnitText() { return g_legend.unitText; }
@@ -511,8 +547,9 @@ void InstallOverlays(Renderer& r) {
             if (g_legend.layerVersion != LayerVersion(kColorFill)) RebuildLegend(r);
             DrawLegend(r);
         }
+        g_stats.logos = 0;
+        if (mode == -1) DrawLogo(r);
         if (r.options.timestampsOnTop) DrawTimestamps(r, colorFillDrawn);
-        (void)mode;
     });
     Chain(h.createDeviceResources, [&r](bool) {
         g_images = TOverlayImages{};

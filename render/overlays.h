@@ -16,10 +16,14 @@
 
 #include "common/oledate.h"
 #include "grib/palettes.h"
+#include "render/d3dmath.h"
 
 namespace nimbrel {
 
 class Renderer;
+namespace gfx {
+class Device;
+}
 
 // One bubble: text, bubble tint, text colour (ARGB), position (lon, lat), font
 // (0 = Arial 14 bold, otherwise Arial 14 semi-bold antialiased).
@@ -131,6 +135,14 @@ void RebuildLegend(Renderer& r);
 void DrawLegend(Renderer& r);
 void DrawPointSamples(Renderer& r);
 void DrawTimestamps(Renderer& r, bool colorFillDrawn);
+// The logo: the "Custom:" file (with its "Alpha key:" colour when checked) when it exists, else
+// the shipped "Logo_medium.png". Drawn untinted with its top-left corner at LogoPosition, on
+// on-screen frames only.
+constexpr const char* kLogoFile = "Logo_medium.png";
+void LoadLogo(gfx::Device& d);
+void DrawLogo(Renderer& r);
+// Corner 0 bottom right, 1 top right, 2 top left, 3 bottom left, with the offsets from it.
+gfx::Vec2 LogoPosition(int corner, int offsetX, int offsetY, int panelWidth, int panelHeight);
 // The legend's unit text (slot 0, bracketed, trimmed).
 const std::string& LegendUnitText();
 // The bar offset o of the last rebuild (unit text width + 3 pixels).
@@ -141,6 +153,7 @@ struct TOverlayStats {
     int bubbles = 0;
     int timestamps = 0;
     int legendLabels = 0;
+    int logos = 0;
 };
 const TOverlayStats& LastOverlayStats();
 

@@ -339,4 +339,21 @@ TEST_F(OverlayGlTest, ProbeFollowsTheLoopUnderAStillPointer) {
     EXPECT_EQ(ProbeReadout().Value(), first);
 }
 
+TEST_F(OverlayGlTest, LogoOnScreenFramesOnlyAndTimestampsOnTop) {
+    LoadAndUpload();
+    Settings.ExtremaMarkers = false;
+    r_.options.timestampsOnTop = true;
+    const auto px = Frame("overlays_logo.png");
+    ASSERT_EQ(LastOverlayStats().logos, 1) << "Logo_medium.png not found beside the shaders";
+    EXPECT_EQ(LastOverlayStats().timestamps, 1);
+    // The logo's top-left corner at (W − 225, H − 60): its halo darkens the map there.
+    int dark = 0;
+    for (int y = kH - 55; y < kH - 20; ++y)
+        for (int x = kW - 220; x < kW - 40; ++x) dark += ColorDiff(At(px, x, y), kBack | 0xFF000000u) > 20;
+    EXPECT_GT(dark, 500);
+    // An off-screen image pass draws no logo.
+    r_.RenderScene(-2, true);
+    EXPECT_EQ(LastOverlayStats().logos, 0);
+}
+
 }  // namespace

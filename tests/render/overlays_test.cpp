@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/oledate.h"
+#include "grib/palette_glyphs.h"
 #include "render/overlays.h"
 #include "test_support.h"
 
@@ -256,6 +257,47 @@ TEST(TimestampText, ZonesAtTheShownTime) {
         s.overrideOffsetHours = -5;
         s.overrideName = "EST";
         EXPECT_EQ(FormatTimestamp(s, c.utc), c.text) << c.zone << " " << c.kind;
+    }
+}
+
+TEST(PaletteGlyphs, ColumnsSpanTheFirstToTheLastValue) {
+    // Red at 0 fading to blue at 99: column k shows the value k.
+    TColorPalette p;
+    TColorMapping a, b;
+    a.color = a.color2 = TRGBQuad{0, 0, 255, 255};  // blue, green, red, reserved
+    a.value = 0;
+    b.color = b.color2 = TRGBQuad{255, 0, 0, 255};
+    b.value = 99;
+    p.colors = {a, b};
+    const auto row = PaletteGlyphRow(p);
+    struct Case {
+        int column;
+        double value;
+    } cases[] = {{0, 0}, {1, 1}, {50, 50}, {98, 98}, {99, 99}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(row[size_t(c.column)], 0xFF000000u | (PaletteColor(p.colors, true, c.value) & 0xFFFFFFu)) << c.column;
+    }
+    EXPECT_EQ(row[0] & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_EQ(row[99] & 0xFFFFFFu, 0x0000FFu);
+    // Halfway the red falls and the blue rises.
+    EXPECT_LT((row[50] >> 16) & 0xFF, 200u);
+    EXPECT_GT(row[50] & 0xFF, 60u);
+    // A palette of one value: every column shows it; an empty one is black.
+    p.colors = {a};
+    for (uint32_t c : PaletteGlyphRow(p)) EXPECT_EQ(c & 0xFFFFFFu, 0xFF0000u);
+    p.colors.clear();
+    for (uint32_t c : PaletteGlyphRow(p)) EXPECT_EQ(c, 0xFF000000u);
+}
+
+TEST(LogoPlace, FourCorners) {
+    struct Case {
+        int corner;
+        double x, y;
+    } cases[] = {{0, 1280 - 225, 720 - 60}, {1, 1280 - 225, 60}, {2, 225, 60}, {3, 225, 720 - 60}};
+    for (const Case& c : cases) {
+        const gfx::Vec2 p = LogoPosition(c.corner, 225, 60, 1280, 720);
+        EXPECT_EQ(p.x, c.x) << c.corner;
+        EXPECT_EQ(p.y, c.y) << c.corner;
     }
 }
 
