@@ -47,6 +47,7 @@
 #include "render/contourlayer.h"
 #include "render/datalayer.h"
 #include "render/overlays.h"
+#include "render/probe.h"
 #include "render/draw_window.h"
 #include "render/render.h"
 #include "common/clock.h"
@@ -469,6 +470,7 @@ void TFrmMap::FormCreate() {
     MainRenderer().Globe3D = Settings.Start3D;
     // 13. Favorites. 14. Viewpoints. 15. Custom data sources and the "Load Custom.." list.
     // 16. Frame time and loop timing, "Rollover Probe" and "Extrema Markers" from the settings.
+    AddReadingControls();
     // 17. The start page.
     ShowRibbonPage(RibbonPage::ChooseModel);
     // 18. Vector lists; the download progress counters start idle (-1).
@@ -487,6 +489,7 @@ void TFrmMap::FormCreate() {
         InstallVectorGlyphs(MainRenderer());
         InstallPlacefileHooks(MainRenderer());
         InstallOverlays(MainRenderer());
+        InstallProbe(MainRenderer());
         // Shapefile layers: the default list is queued when the device is first made.
         auto prevCreate = MainRenderer().hooks.createDeviceResources;
         MainRenderer().hooks.createDeviceResources = [prevCreate](bool firstTime) {
@@ -524,6 +527,7 @@ void TFrmMap::FormCreate() {
     RenderTimer->start();
     // 27. Side bar sections: "Fill Overlay -" opened and closed, then "Color Fill Layer - ".
     AddVectorPanels();
+    AddRasterSections();
     // 28. The post-show step runs one tick after start.
     loadTimer->start();
     // 29. Placefile list; the first placefile tick is pending. Every installed load re-arms the

@@ -356,4 +356,49 @@ TEST_F(OverlayGlTest, LogoOnScreenFramesOnlyAndTimestampsOnTop) {
     EXPECT_EQ(LastOverlayStats().logos, 0);
 }
 
+// The first row (from the top) where two frames differ within columns [x0, x1), or -1.
+int FirstChangedRow(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x0, int x1) {
+    for (int y = 0; y < kH; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (ColorDiff(a[size_t(y) * kW + size_t(x)], b[size_t(y) * kW + size_t(x)]) > 30) return y;
+    return -1;
+}
+
+TEST_F(OverlayGlTest, CrowdedPaletteTakesTwoRowsAndTheTimestampsMoveDown) {
+    LoadAndUpload();
+    Settings.ExtremaMarkers = false;
+    struct Case {
+        int entries;
+        bool twoRows;
+        int shift;
+        const char* png;
+    } cases[] = {{6, false, 28, ""}, {48, true, 33, "overlays_legend_two_rows.png"}};
+    for (const Case& c : cases) {
+        // A palette of evenly spaced entries over 250 … 310 K.
+        TColorPalette pal;
+        for (int k = 0; k < c.entries; ++k) {
+            TColorMapping m;
+            m.value = 250 + 60.0 * k / (c.entries - 1);
+            const uint8_t v = uint8_t(255 * k / (c.entries - 1));
+            m.color = m.color2 = TRGBQuad{uint8_t(255 - v), 64, v, 255};
+            pal.colors.push_back(m);
+        }
+        GribMetas[0].pPal = &pal;
+        GribMetas[0].palScaling = false;
+        FillLayerPaletteArray(0);
+        UploadLayers(true, 0);
+        r_.LegendDirty = true;
+        Settings.TimestampForFill = false;
+        const auto without = Frame("");
+        Settings.TimestampForFill = true;
+        const auto with = Frame(c.png);
+        EXPECT_EQ(LegendTwoRows, c.twoRows) << c.entries;
+        EXPECT_EQ(std::any_of(LegendLabels.begin(), LegendLabels.end(), [](const TLegendLabelItem& l) { return l.up; }),
+                  c.twoRows);
+        // The timestamp background starts 2 pixels above the text.
+        EXPECT_EQ(FirstChangedRow(without, with, 0, 200), c.shift - 2) << c.entries;
+        GribMetas[0].pPal = GribMetas[0].defaultPal;
+    }
+}
+
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include "common/oledate.h"
 #include "grib/palette_glyphs.h"
+#include "render/device_lines.h"
+#include "render/device_record.h"
+#include "render/map_lines.h"
 #include "render/overlays.h"
 #include "test_support.h"
 
@@ -299,6 +302,36 @@ TEST(LogoPlace, FourCorners) {
         EXPECT_EQ(p.x, c.x) << c.corner;
         EXPECT_EQ(p.y, c.y) << c.corner;
     }
+}
+
+TEST(MapLines, DrawsThePolylineAndEmptiesTheList) {
+    gfx::RecordingDevice d;
+    gfx::LineBuilder lines(&d);
+    TMapLineInterface l = TMapLineInterface::Create(&lines);
+    EXPECT_FALSE(l.Draw());  // nothing collected: nothing drawn
+    EXPECT_EQ(d.Count("DrawUP"), 0u);
+    l.Width(3);
+    l.Color(0xFFFF8000u);
+    l.Antialiasing(true);
+    for (TFloatPoint p : {TFloatPoint{10, 10, 0}, TFloatPoint{100, 10, 0}, TFloatPoint{100, 80, 0}}) l.Vertex(p);
+    EXPECT_TRUE(l.Draw());
+    EXPECT_TRUE(l.vertices.empty());
+    EXPECT_EQ(lines.Width(), 3);
+    EXPECT_TRUE(lines.Antialias());
+    ASSERT_GE(d.Count("DrawUP"), 1u);
+    // The colour of the line's core vertices.
+    bool coloured = false;
+    for (const auto& c : d.calls) {
+        if (c.op != "DrawUP" || c.format != gfx::VertexFormat::Custom) continue;
+        const auto* v = reinterpret_cast<const gfx::TCustomVertex*>(c.vertices.data());
+        for (size_t k = 0; k < c.vertexCount; ++k) coloured = coloured || v[k].color == 0xFFFF8000u;
+    }
+    EXPECT_TRUE(coloured);
+    // Without a line drawer the vertices are still discarded.
+    TMapLineInterface orphan(nullptr);
+    orphan.Vertex({1, 2, 0});
+    EXPECT_FALSE(orphan.Draw());
+    EXPECT_TRUE(orphan.vertices.empty());
 }
 
 }  // namespace
