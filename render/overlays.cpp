@@ -253,11 +253,15 @@ TLegendLayout LayoutLegendLabels(const TLegendInput& in) {
     for (size_t i = 1; i < n; ++i)
         if (L[i].X + L[i].width > B) L[i - 1].Y = -1;
     for (bool row : {true, false}) {                                                             // 7
-        int prev = -1;
+        // Once a label is hidden, the one before it meets the next label in turn.
+        std::vector<size_t> shown;
         for (size_t i = 0; i < n; ++i) {
             if (L[i].up != row || L[i].Y < 0) continue;
-            if (prev >= 0 && L[i].X < L[size_t(prev)].X + L[size_t(prev)].width) L[size_t(prev)].Y = -1;
-            prev = int(i);
+            while (!shown.empty() && L[i].X < L[shown.back()].X + L[shown.back()].width) {
+                L[shown.back()].Y = -1;
+                shown.pop_back();
+            }
+            shown.push_back(i);
         }
     }
     for (TLegendLabelItem& l : L) {                                                              // 8

@@ -374,11 +374,11 @@ TEST_F(OverlayGlTest, CrowdedPaletteTakesTwoRowsAndTheTimestampsMoveDown) {
         const char* png;
     } cases[] = {{6, false, 28, ""}, {48, true, 33, "overlays_legend_two_rows.png"}};
     for (const Case& c : cases) {
-        // A palette of evenly spaced entries over 250 … 310 K.
+        // A palette of evenly spaced entries over 0 … 120 (the decoder gives temperatures in F).
         TColorPalette pal;
         for (int k = 0; k < c.entries; ++k) {
             TColorMapping m;
-            m.value = 250 + 60.0 * k / (c.entries - 1);
+            m.value = 120.0 * k / (c.entries - 1);
             const uint8_t v = uint8_t(255 * k / (c.entries - 1));
             m.color = m.color2 = TRGBQuad{uint8_t(255 - v), 64, v, 255};
             pal.colors.push_back(m);
@@ -395,6 +395,17 @@ TEST_F(OverlayGlTest, CrowdedPaletteTakesTwoRowsAndTheTimestampsMoveDown) {
         EXPECT_EQ(LegendTwoRows, c.twoRows) << c.entries;
         EXPECT_EQ(std::any_of(LegendLabels.begin(), LegendLabels.end(), [](const TLegendLabelItem& l) { return l.up; }),
                   c.twoRows);
+        // No two labels of a row overlap.
+        for (bool row : {true, false}) {
+            const TLegendLabelItem* prev = nullptr;
+            for (const TLegendLabelItem& l : LegendLabels) {
+                if (l.up != row) continue;
+                if (prev) {
+                    EXPECT_GE(l.X, prev->X + prev->width) << prev->pStr << " / " << l.pStr;
+                }
+                prev = &l;
+            }
+        }
         // The timestamp background starts 2 pixels above the text.
         EXPECT_EQ(FirstChangedRow(without, with, 0, 200), c.shift - 2) << c.entries;
         GribMetas[0].pPal = GribMetas[0].defaultPal;
