@@ -42,6 +42,9 @@ void TFrmMap::AddReadingControls() {
         row->addWidget(extremaBox_);
         row->addWidget(rolloverBox_);
     }
+    // The head bar never makes the window wider than the drawing panel's size asks for.
+    headRow_->setSizePolicy(QSizePolicy::Ignored, headRow_->sizePolicy().verticalPolicy());
+    headRow_->setMinimumWidth(0);
     extremaBox_->setChecked(Settings.ExtremaMarkers);
     rolloverBox_->setChecked(Settings.RolloverProbe);
     TProbeReadout& probe = ProbeReadout();

@@ -569,7 +569,7 @@ void InstallOverlays(Renderer& r) {
     // A unit change rebuilds the legend of the renderer installed last (hooked once).
     g_unitRenderer = &r;
     static bool unitsHooked = false;
-    if (!unitsHooked) {
+    if (!unitsHooked || !UnitServices().unitSlotsRefreshed) {
         unitsHooked = true;
         auto& units = UnitServices();
         units.unitSlotsRefreshed = [prev = units.unitSlotsRefreshed] {
