@@ -369,7 +369,9 @@ void TFrmMap::PxsRecompTick() {
     }
 }
 
-void TFrmMap::AddSideBarSection(QWidget* panel, const char* caption) {
+void TFrmMap::AddSideBarSection(QWidget* panel, const char* caption) { InsertSideBarSection(-1, panel, caption); }
+
+void TFrmMap::InsertSideBarSection(int index, QWidget* panel, const char* caption) {
     // Each section scrolls up and down only (the side bar is narrow), so the side bar never
     // makes the drawing panel taller than asked.
     auto* scroll = new QScrollArea(sFrameBar1);
@@ -379,7 +381,7 @@ void TFrmMap::AddSideBarSection(QWidget* panel, const char* caption) {
     scroll->setWidget(panel);
     scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     scroll->setMinimumHeight(0);
-    sFrameBar1->addItem(scroll, caption);
+    sFrameBar1->insertItem(index, scroll, caption);
 }
 
 void TFrmMap::AddContourSection() {

@@ -173,6 +173,8 @@ private:
     void AddRasterSections();
     // A side bar section that scrolls vertically only.
     void AddSideBarSection(QWidget* panel, const char* caption);
+    // The same at position index (-1: at the end).
+    void InsertSideBarSection(int index, QWidget* panel, const char* caption);
     void MappingTick();
     void StartInternetTest();
 

@@ -12,15 +12,6 @@ namespace nimbrel {
 
 void TFrmMap::AddRasterSections() {
     QPointer<TFrmMap> self(this);
-    // Moves the section just added to position index.
-    auto placeLast = [this](int index) {
-        const int last = sFrameBar1->count() - 1;
-        if (last < 0 || index >= last) return;
-        QWidget* w = sFrameBar1->widget(last);
-        const QString text = sFrameBar1->itemText(last);
-        sFrameBar1->removeItem(last);
-        sFrameBar1->insertItem(index, w, text);
-    };
     auto sectionIndex = [this](const char* caption) {
         for (int i = 0; i < sFrameBar1->count(); ++i)
             if (sFrameBar1->itemText(i) == caption) return i;
@@ -42,13 +33,10 @@ void TFrmMap::AddRasterSections() {
             if (gl) self->drawWindow_->doneCurrent();
             if (L == 0) MainRenderer().LegendDirty = true;
         };
-        AddSideBarSection(panel, k == 0 ? TRasterBarPanel::kFillCaption : TRasterBarPanel::kOverlayCaption);
-        if (k == 0) {
-            placeLast(0);
-        } else {
-            const int vec = sectionIndex("Vector Field Layer -");
-            placeLast(vec >= 0 ? vec + 1 : sFrameBar1->count() - 1);
-        }
+        // In the sections' order: the colour fill first, the overlay after the vector field.
+        const int vec = sectionIndex("Vector Field Layer -");
+        if (k == 0) InsertSideBarSection(0, panel, TRasterBarPanel::kFillCaption);
+        else InsertSideBarSection(vec >= 0 ? vec + 1 : -1, panel, TRasterBarPanel::kOverlayCaption);
     }
     // The overlay section is opened and closed once, then the colour fill one stays open.
     sFrameBar1->setCurrentIndex(sectionIndex(TRasterBarPanel::kOverlayCaption));

@@ -76,7 +76,9 @@ TRasterBarPanel::TRasterBarPanel(int rGribIdx, QWidget* parent) : QWidget(parent
     force_->setVisible(rGribIdx == kColorFill);
     g->addWidget(force_, row++, 0, 1, 3);
     scaling_ = new QLabel(this);
-    scaling_->setWordWrap(true);
+    // No word wrap: a height-for-width label makes the section's scroll area resize itself
+    // over and over when its scroll bar comes and goes.
+    scaling_->setMinimumWidth(0);
     g->addWidget(scaling_, row++, 0, 1, 3);
     g->setRowStretch(row, 1);
 
