@@ -48,6 +48,8 @@
 #include "grib/contours.h"
 #include "render/contourlayer.h"
 #include "render/datalayer.h"
+#include "render/overlays.h"
+#include "render/probe.h"
 #include "render/draw_window.h"
 #include "render/render.h"
 #include "common/clock.h"
@@ -370,7 +372,9 @@ void TFrmMap::PxsRecompTick() {
     }
 }
 
-void TFrmMap::AddSideBarSection(QWidget* panel, const char* caption) {
+void TFrmMap::AddSideBarSection(QWidget* panel, const char* caption) { InsertSideBarSection(-1, panel, caption); }
+
+void TFrmMap::InsertSideBarSection(int index, QWidget* panel, const char* caption) {
     // Each section scrolls up and down only (the side bar is narrow), so the side bar never
     // makes the drawing panel taller than asked.
     auto* scroll = new QScrollArea(sFrameBar1);
@@ -380,7 +384,7 @@ void TFrmMap::AddSideBarSection(QWidget* panel, const char* caption) {
     scroll->setWidget(panel);
     scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     scroll->setMinimumHeight(0);
-    sFrameBar1->addItem(scroll, caption);
+    sFrameBar1->insertItem(index, scroll, caption);
 }
 
 void TFrmMap::AddContourSection() {
@@ -476,6 +480,7 @@ void TFrmMap::FormCreate() {
     LoadViewpoints(true);
     // 13. Favorites. 15. Custom data sources and the "Load Custom.." list.
     // 16. Frame time and loop timing, "Rollover Probe" and "Extrema Markers" from the settings.
+    AddReadingControls();
     // 17. The start page.
     ShowRibbonPage(RibbonPage::ChooseModel);
     // 18. Vector lists; the download progress counters start idle (-1).
@@ -494,6 +499,8 @@ void TFrmMap::FormCreate() {
         InstallDataLayers(MainRenderer());
         InstallVectorGlyphs(MainRenderer());
         InstallPlacefileHooks(MainRenderer());
+        InstallOverlays(MainRenderer());
+        InstallProbe(MainRenderer());
         // Shapefile layers: the default list is queued when the device is first made.
         auto prevCreate = MainRenderer().hooks.createDeviceResources;
         MainRenderer().hooks.createDeviceResources = [prevCreate](bool firstTime) {
@@ -531,6 +538,7 @@ void TFrmMap::FormCreate() {
     RenderTimer->start();
     // 27. Side bar sections: "Fill Overlay -" opened and closed, then "Color Fill Layer - ".
     AddVectorPanels();
+    AddRasterSections();
     // 28. The post-show step runs one tick after start.
     loadTimer->start();
     // 29. Placefile list; the first placefile tick is pending. Every installed load re-arms the

@@ -10,6 +10,7 @@
 
 #include "app/startup.h"
 
+class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QSlider;
@@ -34,6 +35,7 @@ class TKeyPreview;
 class TDrawPanelActionWrapper;
 class TOrderPanel;
 class TPresetViewsPanel;
+class TRasterBarPanel;
 
 // The three parts of the title bar at the top of the window, left to right.
 enum class TitleBarZone : int { Left = 0, Centre, Right };
@@ -91,6 +93,13 @@ public:
     TLoopControls* LoopControlsWidget() const { return loopControls_; }
     QToolBox* SideBarSections() const { return sFrameBar1; }
     QLabel* ProbeValueLabel() const { return pVal; }
+    // The probe read-out for a pointer at (x, y) of the drawing panel: pVal shows the current
+    // layer's value there ("N/A" off the data) and the bubble follows.
+    void UpdateProbeReadout(int x, int y);
+    QCheckBox* ExtremaMarkersBox() const { return extremaBox_; }
+    QCheckBox* RolloverProbeBox() const { return rolloverBox_; }
+    // The colour-fill side panels of slot 0 and slot 3 (nullptr for other slots).
+    TRasterBarPanel* RasterPanel(int layer) const { return layer == 0 ? rasterPanels_[0] : layer == 3 ? rasterPanels_[1] : nullptr; }
     // The widget the renderer draws in (pDrawPanel).
     QWidget* DrawPanelWidget() const { return pDrawPanel; }
     // The side bar and the map below the ribbon (hidden while the lists are enlarged).
@@ -171,8 +180,14 @@ private:
     void TWatchTick();
     void PxsRecompTick();
     void AddContourSection();
+    // "Extrema Markers" and "Rollover Probe" in the head bar, the P key and the probe read-out.
+    void AddReadingControls();
+    // "Color Fill Layer - " and "Fill Overlay -" in the side bar, in the sections' order.
+    void AddRasterSections();
     // A side bar section that scrolls vertically only.
     void AddSideBarSection(QWidget* panel, const char* caption);
+    // The same at position index (-1: at the end).
+    void InsertSideBarSection(int index, QWidget* panel, const char* caption);
     void MappingTick();
     // Map interaction, the 2D/3D buttons, the notice over the map and the layer order and
     // viewpoint sections (map_interaction_setup.cpp).
@@ -208,6 +223,9 @@ private:
     QWidget* Panel1 = nullptr;  // the side bar
     QToolBox* sFrameBar1 = nullptr;
     QLabel* pVal = nullptr;
+    QCheckBox* extremaBox_ = nullptr;
+    QCheckBox* rolloverBox_ = nullptr;
+    std::array<TRasterBarPanel*, 2> rasterPanels_{};
     QWidget* body_ = nullptr;
     QWidget* drawArea_ = nullptr;
     QWidget* DrawPanel = nullptr;

@@ -32,6 +32,9 @@ void TFrmMap::InstallMapInteraction() {
     auto* a = new TDrawPanelActionWrapper(r, c, this);
     drawPanelActions_ = a;
     QPointer<TFrmMap> self(this);
+    a->probeReadout = [self](int x, int y) {
+        if (self) self->UpdateProbeReadout(x, y);
+    };
     a->setPointerText = [self](const std::string& text) {
         if (self) self->SetStatusText(kPointerPanel, text);
     };

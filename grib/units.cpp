@@ -304,7 +304,8 @@ void SelectUnitChoice(int groupIndex, int row) {
 }
 
 bool AddCustomUnit(const std::string& oldUnit, const std::string& newUnit, const std::string& coeffText,
-                   const std::string& offsetText) {
+                   const std::string& offsetText, bool* saved) {
+    if (saved) *saved = false;
     const std::string o = Trim(oldUnit), n = Trim(newUnit);
     auto coeff = ParseFloat(coeffText);
     auto offset = ParseFloat(offsetText);
@@ -314,9 +315,13 @@ bool AddCustomUnit(const std::string& oldUnit, const std::string& newUnit, const
                        std::isfinite(*offset);
     if (valid) {
         CustomUnits.push_back(TGRIBCustomUnitsRec{o, n, *offset, *coeff});
-        SaveUnitsFile(-1);
-        CustomUnits.clear();
-        LoadCustomUnits();
+        // Read back only what reached the file; a unit that could not be written stays in the
+        // list for this run instead of vanishing.
+        if (SaveUnitsFile(-1)) {
+            CustomUnits.clear();
+            LoadCustomUnits();
+            if (saved) *saved = true;
+        }
     }
     RefreshUnitSlots();
     return valid;

@@ -111,9 +111,10 @@ void SelectUnitChoice(int groupIndex, int row);
 // "New unit" with the four answers (a cancelled box counts as empty). False for an empty answer
 // or a coefficient or offset that does not read as a number: the window then shows
 // "Invalid input" and nothing is saved. Otherwise the unit is appended, the file rewritten and
-// the custom units read back. The slots are refreshed in every case.
+// the custom units read back. When the file cannot be written the unit is kept in CustomUnits for
+// this run and *saved (when given) is false. The slots are refreshed in every case.
 bool AddCustomUnit(const std::string& oldUnit, const std::string& newUnit, const std::string& coeffText,
-                   const std::string& offsetText);
+                   const std::string& offsetText, bool* saved = nullptr);
 // "Delete selected": rewrites the file without row index (when it is a row) and reads the
 // custom units back; the slots are refreshed in every case.
 void DeleteCustomUnit(int index);

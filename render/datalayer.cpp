@@ -13,6 +13,7 @@
 #include "render/device_image.h"
 #include "render/upload.h"
 #include "render/offscreen.h"
+#include "render/overlays.h"
 #include "settings/settings.h"
 
 namespace nimbrel {
@@ -60,11 +61,6 @@ void LoadPrecipTypeTextures(gfx::Device& d) {
 TDataLayerSettings& DataLayerSettings() {
     static TDataLayerSettings settings;
     return settings;
-}
-
-TDataLayerFrameLists& DataLayerFrameLists() {
-    static TDataLayerFrameLists lists;
-    return lists;
 }
 
 namespace {
@@ -118,7 +114,6 @@ std::string ValueText(int slot, double v) {
 }
 
 void TextOutput(const TLayerDrawState& S, const TFrameDrawState& fr, int i, bool continuous, TDateTime cTime) {
-    TDataLayerFrameLists& lists = DataLayerFrameLists();
     const TLayerDrawSettings& st = S.settings;
     if (st.timestamp) {
         std::string text;
@@ -130,11 +125,14 @@ void TextOutput(const TLayerDrawState& S, const TFrameDrawState& fr, int i, bool
         TDateTime t = continuous ? cTime : fr.time;
         if (S.cType == 1 && i > 0) t -= (fr.time - S.frames[size_t(i) - 1].time) / 2;
         text += S.formatTime ? S.formatTime(t) : DefaultTimeText(t);
-        lists.timestamps.push_back({text, 7, S.slot});
+        AddTimestamp(text);
     }
     if (st.extremaMarkers) {
-        lists.samples.push_back({fr.minPt, fr.minText, kOpaqueBlue, fr.tMin ? kOpaqueGreen : kOpaqueWhite});
-        lists.samples.push_back({fr.maxPt, fr.maxText, kOpaqueRed, fr.tMax ? kOpaqueGreen : kOpaqueWhite});
+        // An extremum whose place was never found (Z is not 1) has no position to mark.
+        if (fr.minPt.Z == 1)
+            AddPointSample(fr.minText, fr.tMin ? kOpaqueGreen : kOpaqueWhite, kOpaqueBlue, 0, fr.minPt.X, fr.minPt.Y);
+        if (fr.maxPt.Z == 1)
+            AddPointSample(fr.maxText, fr.tMax ? kOpaqueGreen : kOpaqueWhite, kOpaqueRed, 0, fr.maxPt.X, fr.maxPt.Y);
     }
 }
 
@@ -518,7 +516,7 @@ void InstallDataLayers(Renderer& r) {
     auto prevBegin = h.beginFrameLists;
     h.beginFrameLists = [prevBegin] {
         if (prevBegin) prevBegin();
-        DataLayerFrameLists().Clear();
+        OverlayFrameLists().Clear();
     };
     auto prevMode = h.viewModeChanged;
     h.viewModeChanged = [prevMode](bool globe) {

@@ -85,28 +85,6 @@ struct TDataLayerSettings {
 };
 TDataLayerSettings& DataLayerSettings();
 
-// Per-frame lists the overlays draw (emptied at the start of every frame).
-struct TTimestampEntry {
-    std::string text;
-    int x = 7;
-    int slot = 0;
-};
-struct TPointSample {
-    TFloatPoint pos;       // X lon, Y lat
-    std::string text;      // the value in display units
-    uint32_t textColor = 0;
-    uint32_t bubbleColor = 0;
-};
-struct TDataLayerFrameLists {
-    std::vector<TTimestampEntry> timestamps;
-    std::vector<TPointSample> samples;
-    void Clear() {
-        timestamps.clear();
-        samples.clear();
-    }
-};
-TDataLayerFrameLists& DataLayerFrameLists();
-
 // The display settings a slot is drawn with.
 struct TLayerDrawSettings {
     bool smoothing = true;       // linear filtering of the data texture

@@ -318,6 +318,24 @@ TEST_F(UnitsTest, UnitsWindowActions) {
     EXPECT_EQ(CustomUnits.size(), 1u);
 }
 
+TEST_F(UnitsTest, UnitThatCannotBeSavedIsKeptForThisRun) {
+    LoadUnitTable();
+    units_[0] = "[Pa]";
+    bool saved = true;
+    ASSERT_TRUE(AddCustomUnit("m", "ft", "3.28084", "0", &saved));
+    EXPECT_TRUE(saved);
+    // "units.dat" becomes something no file can be renamed over.
+    std::remove(UnitsFilePath().c_str());
+    ForceDirectories(UnitsFilePath() + "/blocked");
+    saved = true;
+    ASSERT_TRUE(AddCustomUnit("Pa", "hPa", "0.01", "0", &saved));
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(CustomUnits.size(), 2u);
+    EXPECT_EQ(CustomUnits[1].uOld, "Pa");
+    EXPECT_EQ(DisplayUnitText(0, true), "[hPa]");  // in use for this run
+    EXPECT_NEAR(ConvertValue(0, 101325), 1013.25, 1e-9);
+}
+
 TEST(UnitGroupsTable, RowsAndStartChoices) {
     ResetUnitChoices();
     EXPECT_EQ(HeightUnitChoice, 1);

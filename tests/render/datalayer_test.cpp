@@ -18,6 +18,7 @@
 #include "render/recording_surface.h"
 #include "render/device_record.h"
 #include "render/offscreen.h"
+#include "render/overlays.h"
 #include "settings/settings.h"
 #include "test_pattern.h"
 #include "test_support.h"
@@ -172,9 +173,9 @@ TEST_F(DataLayerGlTest, GfsFieldInEachQuadrantFlatAndGlobe) {
         EXPECT_LE(BestDiff(px[size_t(y) * kW + x], c.row, c.col, 1), 2)
             << "cell " << c.row << "," << c.col << " pixel " << x << "," << y;
     }
-    ASSERT_FALSE(DataLayerFrameLists().timestamps.empty());
-    ASSERT_EQ(DataLayerFrameLists().samples.size(), 2u);
-    EXPECT_EQ(DataLayerFrameLists().samples[0].textColor, 0xFF0000FFu);
+    ASSERT_FALSE(OverlayFrameLists().timestamps.empty());
+    ASSERT_EQ(OverlayFrameLists().samples.size(), 2u);
+    EXPECT_EQ(OverlayFrameLists().samples[0].txtColor, 0xFF0000FFu);
     EXPECT_EQ(r_.ColorFillDrawn, 0);
 
     // The globe, turned to each quadrant: the quad becomes a subdivided mesh with indices.
