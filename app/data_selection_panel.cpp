@@ -41,6 +41,7 @@
 #include "render/render.h"
 #include "settings/settings.h"
 #include "workflow/bytebudget.h"
+#include "workflow/forecast_time.h"
 #include "workflow/load_orchestration.h"
 #include "workflow/local_hours.h"
 #include "workflow/modelhours_step.h"
@@ -1377,6 +1378,9 @@ void TDataSelection::UpdateByteBudget() {
     if (products_.LoadEnabled() && customMode_ == 0 && !localMode_ && line >= 0 && products_.SelectedDerivedIndex() < 0) {
         // The product is found again in every hour's inventory by its address, as LOAD does.
         const std::string key = PLineToStr(products_.Lines(), line, 0, false, false, NameTables::Global());
+        const std::string timeKey = size_t(line) < products_.Lines().size()
+                                        ? ForecastTimeKeyOfLine(products_.Lines()[size_t(line)])
+                                        : std::string();
         std::vector<TBudgetHour> hours;
         std::vector<std::string> bases;
         for (const TModelHour& h : hours_) {
@@ -1392,9 +1396,9 @@ void TDataSelection::UpdateByteBudget() {
             hours.push_back(std::move(b));
             bases.push_back(LocalPathForURL(h.fName));
         }
-        auto finder = [&key](const std::vector<std::string>& lines) -> std::vector<int> {
-            for (int i = 0; i < int(lines.size()); ++i)
-                if (PLineToStr(lines, i, 0, false, false, NameTables::Global()) == key) return {i};
+        auto finder = [&key, &timeKey](const std::vector<std::string>& lines) -> std::vector<int> {
+            const int i = FindProductLine(lines, key, 0, NameTables::Global(), timeKey);
+            if (i >= 0) return {i};
             return {};
         };
         auto cached = [&bases](size_t h, const std::string& range) {
