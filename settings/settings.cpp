@@ -391,6 +391,7 @@ struct HostKey {
     bool (*valid)(const std::string&) = IsPlainHostName;
 };
 bool IsBaseURLOrEmpty(const std::string& text) { return text.empty() || IsBaseURL(text); }
+bool IsWebScheme(const std::string& text) { return text == "https" || text == "http"; }
 const HostKey kHostKeys[] = {
     {"NOMADSServer", &TRemoteHosts::NOMADSServer},
     {"FTPServer", &TRemoteHosts::FTPServer},
@@ -405,6 +406,7 @@ const HostKey kHostKeys[] = {
     {"NOMADSRequestsPerMinute", &TRemoteHosts::NOMADSRequestsPerMinute},
     {"RequestsPerHost", &TRemoteHosts::RequestsPerHost},
     {"RangeMergeGapBytes", &TRemoteHosts::RangeMergeGapBytes},
+    {"NOMADSScheme", &TRemoteHosts::NOMADSScheme, IsWebScheme},
 };
 }  // namespace
 

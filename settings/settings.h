@@ -222,6 +222,8 @@ struct TRemoteHosts {
     std::string NOMADSRequestsPerMinute = "120";
     std::string RequestsPerHost = "4";
     std::string RangeMergeGapBytes = "32768";
+    // Scheme of the NOMADS server's addresses: "https" (verified) or "http".
+    std::string NOMADSScheme = "https";
 };
 
 bool IsPlainHostName(const std::string& text);

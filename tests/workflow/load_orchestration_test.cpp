@@ -155,6 +155,7 @@ protected:
         NetConfig cfg;
         cfg.ftpServer = host;
         cfg.nomadsServer = host;
+        cfg.nomadsScheme = "http";  // the loopback server speaks plain HTTP
         cfg.downloadDir = dir_ + "download/";
         cfg.dataDir = dir_;
         cfg.networkLogEnabled = true;
