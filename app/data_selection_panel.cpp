@@ -135,6 +135,7 @@ void FillRows(QTreeWidget* view, const std::vector<TProductRow>& rows, int selec
 
 TDataSelection::TDataSelection(TFrmMap* map)
     : QObject(map), map_(map), sources_(DataDir() + "custom_sources.dat"), products_(NameTables::Global(), DataDir()) {
+    sourceChoice_ = SourceChoiceFromKey(RemoteHosts.ModelSource);  // the choice of the last session
     BuildModelPage(map->RibbonPageWidget(RibbonPage::ChooseModel));
     BuildCustomPage(map->RibbonPageWidget(RibbonPage::LoadCustom));
     BuildTimePage(map->RibbonPageWidget(RibbonPage::ChooseTime));
@@ -741,6 +742,11 @@ bool TDataSelection::ModelMirror(TSourceMirror& out) const {
 
 void TDataSelection::SetSourceChoice(TSourceChoice choice) {
     sourceChoice_ = choice;
+    // Kept for the next session.
+    if (RemoteHosts.ModelSource != SourceChoiceKey(choice)) {
+        RemoteHosts.ModelSource = SourceChoiceKey(choice);
+        SaveRemoteHostsFile(RemoteHosts, DefaultRemoteHostsPath());
+    }
     if (sourceBox && sourceBox->currentIndex() != int(choice)) {
         QSignalBlocker block(sourceBox);
         sourceBox->setCurrentIndex(int(choice));

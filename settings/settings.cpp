@@ -392,6 +392,7 @@ struct HostKey {
 };
 bool IsBaseURLOrEmpty(const std::string& text) { return text.empty() || IsBaseURL(text); }
 bool IsWebScheme(const std::string& text) { return text == "https" || text == "http"; }
+bool IsSourceKey(const std::string& text) { return text == "nomads" || text == "mirror" || text == "automatic"; }
 const HostKey kHostKeys[] = {
     {"NOMADSServer", &TRemoteHosts::NOMADSServer},
     {"FTPServer", &TRemoteHosts::FTPServer},
@@ -407,6 +408,7 @@ const HostKey kHostKeys[] = {
     {"RequestsPerHost", &TRemoteHosts::RequestsPerHost},
     {"RangeMergeGapBytes", &TRemoteHosts::RangeMergeGapBytes},
     {"NOMADSScheme", &TRemoteHosts::NOMADSScheme, IsWebScheme},
+    {"ModelSource", &TRemoteHosts::ModelSource, IsSourceKey},
 };
 }  // namespace
 

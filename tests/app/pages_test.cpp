@@ -157,6 +157,7 @@ protected:
     static void UseLoopbackServer(const test::LoopbackServer& srv) {
         RemoteHosts.FTPServer = srv.HttpHost();
         RemoteHosts.NOMADSServer = srv.HttpHost();
+        RemoteHosts.NOMADSScheme = "http";  // the loopback server speaks plain HTTP
         Settings.ForceHTTP = true;
         Settings.IndicesViaHTTP = true;
         ApplyNetworkSettings();
@@ -425,6 +426,7 @@ TEST_F(Pages, WholeRunModelIsDownloadedListedAndLoaded) {
     TDataSelection& s = *w.DataSelection();
     RemoteHosts.FTPServer = srv.HttpHost();
     RemoteHosts.NOMADSServer = srv.HttpHost();
+    RemoteHosts.NOMADSScheme = "http";  // the loopback server speaks plain HTTP
     Settings.ForceHTTP = true;
     Settings.IndicesViaHTTP = true;
     ApplyNetworkSettings();
@@ -501,6 +503,8 @@ TEST_F(Pages, AutomaticSourceTakesOlderRunsFromTheCloudMirror) {
     EXPECT_TRUE(s.sourceBox->isEnabled()) << "the model has a mirror";
     s.sourceBox->setCurrentIndex(int(TSourceChoice::Automatic));
     EXPECT_EQ(s.SourceChoice(), TSourceChoice::Automatic);
+    // The choice is kept for the next session.
+    EXPECT_EQ(LoadRemoteHostsFile(DefaultRemoteHostsPath()).ModelSource, "automatic");
     SaveWindowShot("pages_mirror_model_page.png");
     QTest::mouseClick(s.modelNext, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return s.ListBox1->count() == 2 && s.ListBox2->count() == 3; }, 30000))

@@ -510,8 +510,13 @@ TEST(RemoteHosts, DefaultsFileAndHostileValues) {
 
     TRemoteHosts custom;
     custom.HRRRMirrorHost = "mirror.example.org";
+    EXPECT_EQ(custom.ModelSource, "nomads");
+    custom.ModelSource = "automatic";
     ASSERT_TRUE(SaveRemoteHostsFile(custom, path));
     EXPECT_EQ(LoadRemoteHostsFile(path).HRRRMirrorHost, "mirror.example.org");
+    EXPECT_EQ(LoadRemoteHostsFile(path).ModelSource, "automatic") << "the model page's source is kept";
+    WriteLinesAtomic(path, {"ModelSource=../../x"});
+    EXPECT_EQ(LoadRemoteHostsFile(path).ModelSource, "nomads");
 }
 
 TEST(RemoteHosts, ResourceBaseAddresses) {
