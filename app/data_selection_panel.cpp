@@ -1319,6 +1319,11 @@ void TDataSelection::EnterProductPage() {
                     if (!self || gen != entryGen_) return;
                     pIdxStr_ = *out;
                     if (pIdxStr_.empty() || !FileExists(pIdxStr_)) {
+                        // The hour was published without an inventory: its whole file is
+                        // downloaded and listed instead.
+                        ShowPlaceholder(kWaitingDownload);
+                        dRun2->setToolTip("This hour has no inventory on the server: download its whole file to list its products");
+                        dRun2->show();
                         UpdateLoadButton();
                         return;
                     }
