@@ -82,6 +82,13 @@ std::string SubHourlyTimeText(std::string_view field) {
     return HoursMinutes(p->a) + "-" + HoursMinutes(p->b) + " " + p->stat + " fcst";
 }
 
+int MinutesFromFileHour(std::string_view field, int fileHour) {
+    const std::optional<TParsedField> p = ParseField(field);
+    if (!p || p->unit != "min") return 0;
+    const int64_t m = p->b - int64_t(fileHour) * 60;
+    return m > -60 && m < 60 ? int(m) : 0;
+}
+
 std::string TimeKeyKind(std::string_view key) {
     if (key.empty()) return {};
     if (key.front() == ':') return "instant";

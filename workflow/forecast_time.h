@@ -30,6 +30,11 @@ std::string ForecastTimeKeyOfLine(std::string_view line);
 // "0:00-0:15 acc fcst". "" for fields in other units.
 std::string SubHourlyTimeText(std::string_view field);
 
+// Minutes from the forecast hour a file is listed under to the valid time of a message in it
+// whose forecast field counts minutes ("30 min fcst" in the hour 1 file: -30; the end of a
+// window for a range). 0 for fields in other units and for offsets of an hour or more.
+int MinutesFromFileHour(std::string_view field, int fileHour);
+
 // The kind of a time key: "" none, "instant" off the hour, "total" since the run started,
 // "window" any other period.
 std::string TimeKeyKind(std::string_view key);

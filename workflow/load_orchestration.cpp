@@ -594,12 +594,20 @@ TLoadOutcome TLoadOrchestrator::Load(const TLoadRequest& r) {
     // The hours: the selected hour is always among the frames.
     std::vector<TModelHour> hours = r.hours;
     if (r.selectedHour >= 0 && size_t(r.selectedHour) < hours.size()) hours[size_t(r.selectedHour)].selected = true;
+    // A sub-hourly message is valid minutes before its file's hour: every frame carries the
+    // time of the chosen message (the same offset in every hour's file).
+    int minutes = 0;
+    if (!derived && !p.localMode && r.access.customMode == 0 && r.selectedHour >= 0 &&
+        size_t(r.selectedHour) < hours.size()) {
+        const TExplodeArray f = Explode(":", p.lines[size_t(p.line)]);
+        if (f.size() >= 6) minutes = MinutesFromFileHour(f[5], hours[size_t(r.selectedHour)].hr);
+    }
     std::vector<int> frameHour;
     std::vector<TDateTime> times;
     for (size_t i = 0; i < hours.size(); ++i)
         if (hours[i].selected) {
             frameHour.push_back(int(i));
-            times.push_back(hours[i].vTime);
+            times.push_back(hours[i].vTime + minutes / 1440.0);
         }
     if (times.empty()) return TLoadOutcome::Disabled;
     d.autoLoad = false;

@@ -48,6 +48,18 @@ TEST(ForecastTime, KeysStayTheSameFromHourToHourAndTellTimesOfOneFileApart) {
     EXPECT_EQ(ForecastTimeKeyOfLine("2 m above ground: TEMPERATURE|3|0|x|y"), "");
 }
 
+TEST(ForecastTime, SubHourlyMessagesAreValidMinutesBeforeTheirFilesHour) {
+    struct Case {
+        const char* field;
+        int fileHour, minutes;
+    } cases[] = {
+        {"15 min fcst", 1, -45}, {"30 min fcst", 1, -30}, {"60 min fcst", 1, 0},  {"90 min fcst", 2, -30},
+        {"0-15 min acc fcst", 1, -45}, {"105-120 min acc fcst", 2, 0}, {"6 hour fcst", 6, 0},
+        {"0-6 hour acc fcst", 6, 0}, {"anl", 0, 0}, {"30 min fcst", 5, 0},  // hours apart: not this file's
+    };
+    for (const Case& c : cases) EXPECT_EQ(MinutesFromFileHour(c.field, c.fileHour), c.minutes) << c.field;
+}
+
 TEST(ForecastTime, SubHourlyTimesReadAsHoursWithMinutes) {
     struct Case {
         const char* field;

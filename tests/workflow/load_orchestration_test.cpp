@@ -1337,6 +1337,9 @@ TEST_F(SubHourlyLoad, ChosenTimeOfTheHourIsTheMessageLoadedInEveryHour) {
         ASSERT_EQ(LoadedFrames(0), 2) << GribFills[0].status.text;
         for (size_t i = 0; i < files_.size(); ++i) {
             SCOPED_TRACE(files_[i]);
+            // The frame carries its message's valid time, not its file's hour.
+            const int minutes = int(*ParseInt(Explode(" ", c.field)[0])) + int(i) * 60;
+            EXPECT_NEAR(GribFills[0].frames[i].time, EncodeDateTime(2024, 1, 1, 0) + minutes / 1440.0, 1e-7);
             // Exactly that message's bytes were asked for.
             auto data = server_->RequestsFor(files_[i], "GET");
             ASSERT_EQ(data.size(), 1u);
