@@ -57,7 +57,7 @@ bool RunProgram(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return false;
     int status = 0;
-    for (int i = 0; i < 3000; ++i) {  // at most 30 s
+    for (int i = 0; i < 12000; ++i) {  // at most 2 minutes (a busy machine makes keys slowly)
         if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         ::usleep(10000);
     }
@@ -87,8 +87,9 @@ protected:
         TransferRequest req;
         req.url = server.Url("/pub/file.idx");
         req.caFile = ca;
-        req.connectTimeoutMs = 5000;
-        req.readTimeoutMs = 5000;
+        // Generous: the handshake is slow on a loaded machine and under the thread sanitizer.
+        req.connectTimeoutMs = 30000;
+        req.readTimeoutMs = 30000;
         TransferResult r = s.Transfer(req, fd);
         ::close(fd);
         ReadFileText(path, body_);
@@ -115,6 +116,7 @@ TEST_F(HttpsTransfer, CertificateAndHostNameAreVerified) {
         LoopbackServer::Options o;
         o.tlsCert = dir_ + c.cert + ".pem";
         o.tlsKey = dir_ + c.cert + ".key";
+        o.startTimeoutMs = 60000;
         LoopbackServer server(dir_ + "root", o);
         ASSERT_TRUE(server.Start()) << server.Error();
         ASSERT_EQ(server.Url("/x").rfind("https://", 0), 0u);
