@@ -41,6 +41,7 @@
 #include "render/render.h"
 #include "settings/settings.h"
 #include "workflow/bytebudget.h"
+#include "workflow/forecast_time.h"
 #include "workflow/load_orchestration.h"
 #include "workflow/local_hours.h"
 #include "workflow/modelhours_step.h"
@@ -134,6 +135,7 @@ void FillRows(QTreeWidget* view, const std::vector<TProductRow>& rows, int selec
 
 TDataSelection::TDataSelection(TFrmMap* map)
     : QObject(map), map_(map), sources_(DataDir() + "custom_sources.dat"), products_(NameTables::Global(), DataDir()) {
+    sourceChoice_ = SourceChoiceFromKey(RemoteHosts.ModelSource);  // the choice of the last session
     BuildModelPage(map->RibbonPageWidget(RibbonPage::ChooseModel));
     BuildCustomPage(map->RibbonPageWidget(RibbonPage::LoadCustom));
     BuildTimePage(map->RibbonPageWidget(RibbonPage::ChooseTime));
@@ -740,6 +742,11 @@ bool TDataSelection::ModelMirror(TSourceMirror& out) const {
 
 void TDataSelection::SetSourceChoice(TSourceChoice choice) {
     sourceChoice_ = choice;
+    // Kept for the next session.
+    if (RemoteHosts.ModelSource != SourceChoiceKey(choice)) {
+        RemoteHosts.ModelSource = SourceChoiceKey(choice);
+        SaveRemoteHostsFile(RemoteHosts, DefaultRemoteHostsPath());
+    }
     if (sourceBox && sourceBox->currentIndex() != int(choice)) {
         QSignalBlocker block(sourceBox);
         sourceBox->setCurrentIndex(int(choice));
@@ -1312,6 +1319,11 @@ void TDataSelection::EnterProductPage() {
                     if (!self || gen != entryGen_) return;
                     pIdxStr_ = *out;
                     if (pIdxStr_.empty() || !FileExists(pIdxStr_)) {
+                        // The hour was published without an inventory: its whole file is
+                        // downloaded and listed instead.
+                        ShowPlaceholder(kWaitingDownload);
+                        dRun2->setToolTip("This hour has no inventory on the server: download its whole file to list its products");
+                        dRun2->show();
                         UpdateLoadButton();
                         return;
                     }
@@ -1377,6 +1389,9 @@ void TDataSelection::UpdateByteBudget() {
     if (products_.LoadEnabled() && customMode_ == 0 && !localMode_ && line >= 0 && products_.SelectedDerivedIndex() < 0) {
         // The product is found again in every hour's inventory by its address, as LOAD does.
         const std::string key = PLineToStr(products_.Lines(), line, 0, false, false, NameTables::Global());
+        const std::string timeKey = size_t(line) < products_.Lines().size()
+                                        ? ForecastTimeKeyOfLine(products_.Lines()[size_t(line)])
+                                        : std::string();
         std::vector<TBudgetHour> hours;
         std::vector<std::string> bases;
         for (const TModelHour& h : hours_) {
@@ -1392,9 +1407,9 @@ void TDataSelection::UpdateByteBudget() {
             hours.push_back(std::move(b));
             bases.push_back(LocalPathForURL(h.fName));
         }
-        auto finder = [&key](const std::vector<std::string>& lines) -> std::vector<int> {
-            for (int i = 0; i < int(lines.size()); ++i)
-                if (PLineToStr(lines, i, 0, false, false, NameTables::Global()) == key) return {i};
+        auto finder = [&key, &timeKey](const std::vector<std::string>& lines) -> std::vector<int> {
+            const int i = FindProductLine(lines, key, 0, NameTables::Global(), timeKey);
+            if (i >= 0) return {i};
             return {};
         };
         auto cached = [&bases](size_t h, const std::string& range) {

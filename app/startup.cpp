@@ -84,6 +84,7 @@ NetConfig NetConfigFromSettings(const TSettingsRec& s, const TRemoteHosts& hosts
     NetConfig c;
     c.ftpServer = hosts.FTPServer;
     c.nomadsServer = hosts.NOMADSServer;
+    c.nomadsScheme = hosts.NOMADSScheme;
     c.hrrrMirrorHost = hosts.HRRRMirrorHost;
     c.httpTimeoutMs = s.HTTPTimeout;
     c.networkLogEnabled = s.NetworkLogEnabled;

@@ -52,6 +52,7 @@ struct BenchEnv {
     std::unique_ptr<DownloadEngine> Engine() const {
         NetConfig c;
         c.ftpServer = c.nomadsServer = server->HttpHost();
+        c.nomadsScheme = "http";
         c.downloadDir = dir + "cache/";
         c.rangeMergeGap = -1;  // one request per range, as curl makes them
         return std::make_unique<DownloadEngine>(c);

@@ -52,6 +52,7 @@ struct BenchEnv {
     std::unique_ptr<DownloadEngine> Engine(int perHost) const {
         NetConfig c;
         c.ftpServer = c.nomadsServer = server->HttpHost();
+        c.nomadsScheme = "http";
         c.downloadDir = dir + "cache/";
         c.maxRequestsPerHost = perHost;
         c.nomadsRequestsPerWindow = 120;

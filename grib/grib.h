@@ -117,6 +117,7 @@ struct TGribAccessParadigm {
     int32_t lbPA = -1;   // product's line in the current frame's inventory (-1 unknown)
     int32_t lbCA = -1;   // number of lines of the current frame's inventory (-1 unknown)
     int32_t lbDPA = -1;  // derived product index in the current frame's derived list (-1 unknown)
+    std::string lbPTime;  // forecast time key of the product's message within its hour ("" on the hour)
 };
 
 enum TGribDisplayMode : uint8_t { gdsRaster = 0, gdsContours = 1, gdsVector = 2 };

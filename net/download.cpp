@@ -151,8 +151,10 @@ std::string DownloadEngine::DownloadFolder() const {
 
 std::string DownloadEngine::FtpToHttp(const std::string& url) const {
     auto cfg = d_->Cfg();
-    std::string u = ReplaceAll(url, "ftp://", "http://");
-    return ReplaceAll(u, "http://" + cfg->ftpServer + "/", "http://" + cfg->nomadsServer + "/");
+    const std::string nomads = cfg->nomadsScheme + "://" + cfg->nomadsServer + "/";
+    std::string u = ReplaceAll(url, "ftp://" + cfg->ftpServer + "/", nomads);
+    u = ReplaceAll(u, "ftp://", "http://");
+    return ReplaceAll(u, "http://" + cfg->ftpServer + "/", nomads);
 }
 
 std::string DownloadEngine::HttpToFtp(const std::string& url) const {

@@ -77,9 +77,11 @@ struct NetConfig {
     int throttleRetries = 4;
     // Steady clock (ms) of the request budget (tests inject one). Empty: the steady clock.
     std::function<int64_t()> budgetClock;
+    // Scheme of NOMADS addresses: "https" (certificate and host name verified) or "http".
+    std::string nomadsScheme = "https";
 
     std::string FTPRoot() const { return "ftp://" + ftpServer + "/pub/"; }
-    std::string NOMADSRoot() const { return "http://" + nomadsServer + "/pub/"; }
+    std::string NOMADSRoot() const { return nomadsScheme + "://" + nomadsServer + "/pub/"; }
     std::string HRRRMirrorPath() const { return hrrrMirrorHost + "/data/hrrr/"; }
     // The configured servers: redirects of the cache's transfers may lead to these (or stay on
     // the host asked).
@@ -205,6 +207,9 @@ public:
     // "nomads". Empty when the URL would not map to a plain path inside the download folder
     // ("..", ".", backslashes, control characters).
     std::string LocalPathForURL(const std::string& URL) const;
+    // An NCEP FTP address as the NOMADS server's (its configured scheme and host), and back.
+    std::string FtpToHttp(const std::string& url) const;
+    std::string HttpToFtp(const std::string& url) const;
     std::string DownloadFolder() const;
 
     // ---- published state (any thread)
@@ -269,8 +274,6 @@ private:
     void RepairRun();
     void StopAll(bool programEnd);
     std::string RandomDatName(const std::string& dir);
-    std::string FtpToHttp(const std::string& url) const;
-    std::string HttpToFtp(const std::string& url) const;
 
     std::unique_ptr<Impl> d_;
     std::atomic<bool> forceRefresh_{false};

@@ -289,6 +289,10 @@ TransferResult CurlSession::Transfer(const TransferRequest& req, int fd) {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // https: the server's certificate chain and its host name are always checked.
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!req.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, req.caFile.c_str());
     // Redirects are followed below, one hop at a time, after each hop's target is checked.
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     // The session's cookie store is enabled with the handle's first transfer (which takes up the

@@ -48,6 +48,8 @@ struct TransferRequest {
     // elsewhere fails the transfer, so another host's bytes are never taken for this address's.
     std::vector<std::string> redirectHosts;
     bool anyRedirectHost = false;
+    // Certificate authorities trusted for https (PEM file); empty: the system's store.
+    std::string caFile;
     // Called on the transferring thread after each block of data: bytes written so far and the
     // announced total (-1 when unknown).
     std::function<void(int64_t received, int64_t total)> onProgress;

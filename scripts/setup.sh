@@ -11,7 +11,7 @@ BUILD_PKGS=(g++ cmake ninja-build ccache pkg-config
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev fonts-liberation2
   libmagics++-data)
-TEST_PKGS=(xvfb xauth x11-xserver-utils mesa-utils imagemagick python3 python3-pyftpdlib curl locales
+TEST_PKGS=(xvfb xauth x11-xserver-utils mesa-utils imagemagick python3 python3-pyftpdlib curl openssl locales
   clang libclang-rt-14-dev)
 
 pkgs=("${BUILD_PKGS[@]}")

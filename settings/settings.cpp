@@ -391,6 +391,8 @@ struct HostKey {
     bool (*valid)(const std::string&) = IsPlainHostName;
 };
 bool IsBaseURLOrEmpty(const std::string& text) { return text.empty() || IsBaseURL(text); }
+bool IsWebScheme(const std::string& text) { return text == "https" || text == "http"; }
+bool IsSourceKey(const std::string& text) { return text == "nomads" || text == "mirror" || text == "automatic"; }
 const HostKey kHostKeys[] = {
     {"NOMADSServer", &TRemoteHosts::NOMADSServer},
     {"FTPServer", &TRemoteHosts::FTPServer},
@@ -406,6 +408,8 @@ const HostKey kHostKeys[] = {
     {"RequestsPerHost", &TRemoteHosts::RequestsPerHost},
     {"RangeMergeGapBytes", &TRemoteHosts::RangeMergeGapBytes},
     {"DecoderProcesses", &TRemoteHosts::DecoderProcesses},
+    {"NOMADSScheme", &TRemoteHosts::NOMADSScheme, IsWebScheme},
+    {"ModelSource", &TRemoteHosts::ModelSource, IsSourceKey},
 };
 }  // namespace
 

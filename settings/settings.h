@@ -224,6 +224,10 @@ struct TRemoteHosts {
     std::string RangeMergeGapBytes = "32768";
     // Warm decoder processes that decode frames side by side (decimal; 0: one per core).
     std::string DecoderProcesses = "0";
+    // Scheme of the NOMADS server's addresses: "https" (verified) or "http".
+    std::string NOMADSScheme = "https";
+    // Where the model page takes runs from: "nomads", "mirror" or "automatic" (kept across runs).
+    std::string ModelSource = "nomads";
 };
 
 bool IsPlainHostName(const std::string& text);

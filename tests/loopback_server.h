@@ -44,6 +44,7 @@ class LoopbackServer {
 public:
     struct Options {
         bool ftp = false;                 // serve the tree over FTP as well
+        std::string tlsCert, tlsKey;      // PEM files: HTTP becomes HTTPS (Url gives https://)
         std::string python = "/usr/bin/python3";
         int startTimeoutMs = 10000;
     };
@@ -91,6 +92,7 @@ public:
         std::string script = ScriptPath();
         std::vector<std::string> args = {opt_.python, script, "--root", root_, "--log", logPath_};
         if (opt_.ftp) args.push_back("--ftp");
+        if (!opt_.tlsCert.empty()) args.insert(args.end(), {"--tls-cert", opt_.tlsCert, "--tls-key", opt_.tlsKey});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -146,7 +148,9 @@ public:
     int FtpPort() const { return ftpPort_; }
     std::string HttpHost() const { return "127.0.0.1:" + std::to_string(httpPort_); }
     std::string FtpHost() const { return "127.0.0.1:" + std::to_string(ftpPort_); }
-    std::string Url(const std::string& path) const { return "http://" + HttpHost() + Slash(path); }
+    std::string Url(const std::string& path) const {
+        return (opt_.tlsCert.empty() ? "http://" : "https://") + HttpHost() + Slash(path);
+    }
     std::string FtpUrl(const std::string& path) const { return "ftp://" + FtpHost() + Slash(path); }
     const std::string& Root() const { return root_; }
     const std::string& LogPath() const { return logPath_; }

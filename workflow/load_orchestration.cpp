@@ -13,6 +13,7 @@
 #include "net/download.h"
 #include "workflow/byteranges.h"
 #include "workflow/catalogue.h"
+#include "workflow/forecast_time.h"
 #include "workflow/local_hours.h"
 #include "workflow/modelhours_step.h"
 #include "workflow/product_list.h"
@@ -67,13 +68,11 @@ std::string ProductDisplayText(const std::string& lbPStr) {
     return ReplaceAll(lbPStr, kEntireAtmosphereLayer, kEntireAtmosphereShort);
 }
 
-int FindProductLine(const TExplodeArray& lines, const std::string& text, int mode, const NameTables& names) {
-    if (text.empty()) return -1;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (Trim(lines[i]).empty()) continue;
-        if (PLineToStr(lines, int(i), mode, false, false, names) == text) return int(i);
-    }
-    return -1;
+int FindProductLine(const TExplodeArray& lines, const std::string& text, int mode, const NameTables& names,
+                    const std::string& timeKey) {
+    return FindLineByAddressAndTime(lines, text, timeKey, [&](size_t i) {
+        return Trim(lines[i]).empty() ? std::string() : PLineToStr(lines, int(i), mode, false, false, names);
+    });
 }
 
 int FindDerivedProduct(const std::vector<TDerivedProduct>& derived, const std::string& text) {
@@ -318,7 +317,7 @@ void TLoadOrchestrator::Impl::OnProdIdx3S(int layer, int frame, uint64_t gen, co
         RequestData(layer, frame, lines, parts, "");
         return;
     } else {
-        a.lbPA = FindProductLine(lines, a.lbPStr, 0, names);
+        a.lbPA = FindProductLine(lines, a.lbPStr, 0, names, a.lbPTime);
         if (a.lbPA < 0) {
             FrameFailed(layer, frame, kStatusRefreshTab2);
             return;
@@ -595,12 +594,20 @@ TLoadOutcome TLoadOrchestrator::Load(const TLoadRequest& r) {
     // The hours: the selected hour is always among the frames.
     std::vector<TModelHour> hours = r.hours;
     if (r.selectedHour >= 0 && size_t(r.selectedHour) < hours.size()) hours[size_t(r.selectedHour)].selected = true;
+    // A sub-hourly message is valid minutes before its file's hour: every frame carries the
+    // time of the chosen message (the same offset in every hour's file).
+    int minutes = 0;
+    if (!derived && !p.localMode && r.access.customMode == 0 && r.selectedHour >= 0 &&
+        size_t(r.selectedHour) < hours.size()) {
+        const TExplodeArray f = Explode(":", p.lines[size_t(p.line)]);
+        if (f.size() >= 6) minutes = MinutesFromFileHour(f[5], hours[size_t(r.selectedHour)].hr);
+    }
     std::vector<int> frameHour;
     std::vector<TDateTime> times;
     for (size_t i = 0; i < hours.size(); ++i)
         if (hours[i].selected) {
             frameHour.push_back(int(i));
-            times.push_back(hours[i].vTime);
+            times.push_back(hours[i].vTime + minutes / 1440.0);
         }
     if (times.empty()) return TLoadOutcome::Disabled;
     d.autoLoad = false;
@@ -636,6 +643,10 @@ TLoadOutcome TLoadOrchestrator::Load(const TLoadRequest& r) {
     else if (derived) a.lbPStr = p.derived[size_t(p.derivedIndex)].level + ": " + p.derived[size_t(p.derivedIndex)].name;
     else a.lbPStr = ReplaceAll(PLineToStr(p.lines, p.line, a.mode, false, false, d.names), "local level type 200 0",
                                kEntireAtmosphereLayer);
+    // Messages of one name at several times of a file are told apart by their forecast time.
+    a.lbPTime = (surge || derived || a.mode != 0 || a.customMode == 2 || p.line < 0 || size_t(p.line) >= p.lines.size())
+                    ? std::string()
+                    : ForecastTimeKeyOfLine(p.lines[size_t(p.line)]);
     if (a.lbPStr.empty() || a.lbPStr == ": ") {
         d.SetStatus(g, ErrorStatus(kIndicesErrorStatus));
         return TLoadOutcome::Failed;

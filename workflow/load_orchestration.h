@@ -214,8 +214,11 @@ TOpenSourceResult AddLocalGribSource(CustomSourceList& list, TCustomDataSourceRe
 
 // `lbPStrD` from `lbPStr`: "entire atmosphere (considered as a single layer)" shortened.
 std::string ProductDisplayText(const std::string& lbPStr);
-// The first line of an NCEP inventory whose address (PLineToStr) equals text; -1 when none.
-int FindProductLine(const TExplodeArray& lines, const std::string& text, int mode, const NameTables& names);
+// The line of an NCEP inventory whose address (PLineToStr) equals text and whose forecast time
+// key (workflow/forecast_time.h) equals timeKey; without a line of that key, a line of the same
+// kind of period, else the first with the address. -1 when none.
+int FindProductLine(const TExplodeArray& lines, const std::string& text, int mode, const NameTables& names,
+                    const std::string& timeKey = {});
 // The first derived product whose level + ": " + name equals text; -1 when none.
 int FindDerivedProduct(const std::vector<TDerivedProduct>& derived, const std::string& text);
 // The inventory lines a product needs: the derived product's components or the single line.

@@ -5,6 +5,7 @@
 #include "common/files.h"
 #include "common/numbers.h"
 #include "common/records.h"
+#include "workflow/forecast_time.h"
 
 namespace nimbrel {
 
@@ -258,8 +259,16 @@ bool ProductFromLine(const std::string& line, int idx, const ProductListOptions&
         out.level = f[4];
         // The forecast text qualifies the precipitation totals; in time-tagged lines field 5 is
         // the valid time instead and the range already follows the level.
-        out.name = names.LookupProductName(f[3], o.remoteIdx || f.size() < 6 ? std::string_view{} : f[5]);
+        // Sub-hourly times read as hours with minutes ("0:30 fcst"), so the four times of one
+        // field in a sub-hourly file are told apart in the list.
+        const std::string hm = o.remoteIdx || f.size() < 6 ? std::string() : SubHourlyTimeText(f[5]);
+        const std::string forecast = hm.empty() && f.size() >= 6 ? f[5] : hm;
+        out.name = names.LookupProductName(f[3], o.remoteIdx || f.size() < 6 ? std::string_view{} : forecast);
         if (f.size() >= 7 && !IsBlank(f[6])) out.extra = names.LookupProductName(UpperFirst(f[6]));
+        if (!hm.empty() && out.name.find(hm) == std::string::npos) {
+            const std::string time = hm.substr(0, hm.size() - 5);  // without " fcst"
+            out.extra = out.extra.empty() ? time : out.extra + " " + time;
+        }
     } else {
         // Decoder lines: "level code: name|hours|offset|reference|valid"; only the part before
         // the first "|" names the product (the times contain ":").

@@ -41,4 +41,18 @@ std::string BucketFilePrefix(const TSourceMirror& mirror, const std::string& rel
     return relPath.substr(mirror.prefix.size(), tok - mirror.prefix.size());
 }
 
+std::string SourceChoiceKey(TSourceChoice choice) {
+    switch (choice) {
+    case TSourceChoice::Mirror: return "mirror";
+    case TSourceChoice::Automatic: return "automatic";
+    default: return "nomads";
+    }
+}
+
+TSourceChoice SourceChoiceFromKey(const std::string& key) {
+    for (TSourceChoice c : {TSourceChoice::Nomads, TSourceChoice::Mirror, TSourceChoice::Automatic})
+        if (key == SourceChoiceKey(c)) return c;
+    return TSourceChoice::Nomads;
+}
+
 }  // namespace nimbrel

@@ -16,6 +16,11 @@ inline const std::vector<std::string>& SourceChoiceCaptions() {
     return k;
 }
 
+// The choice as kept in "servers.dat" ("nomads", "mirror", "automatic"), and back; an unknown
+// text gives NOMADS.
+std::string SourceChoiceKey(TSourceChoice choice);
+TSourceChoice SourceChoiceFromKey(const std::string& key);
+
 struct TRunChoice {
     std::string run;          // the run entry (e.g. "hrrr.20260112")
     bool fromMirror = false;  // its listings and files come from the mirror

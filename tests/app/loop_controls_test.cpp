@@ -108,6 +108,7 @@ TEST_F(LoopControlsGui, ThreeHoursPlayPauseAndBlend) {
     EXPECT_EQ(bar->sTrackBar2->maximum(), 131);
     RemoteHosts.FTPServer = srv.HttpHost();
     RemoteHosts.NOMADSServer = srv.HttpHost();
+    RemoteHosts.NOMADSScheme = "http";  // the loopback server speaks plain HTTP
     Settings.ForceHTTP = true;
     Settings.IndicesViaHTTP = true;
     ApplyNetworkSettings();

@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QWindow>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -157,6 +158,7 @@ protected:
     static void UseLoopbackServer(const test::LoopbackServer& srv) {
         RemoteHosts.FTPServer = srv.HttpHost();
         RemoteHosts.NOMADSServer = srv.HttpHost();
+        RemoteHosts.NOMADSScheme = "http";  // the loopback server speaks plain HTTP
         Settings.ForceHTTP = true;
         Settings.IndicesViaHTTP = true;
         ApplyNetworkSettings();
@@ -407,6 +409,63 @@ TEST_F(Pages, CatalogueModelFromTheLoopbackServerByByteRanges) {
     w.close();
 }
 
+TEST_F(Pages, HourWithoutInventoryIsDownloadedWholeThroughTheButton) {
+    const test::ModelRunSet& runs = test::ModelRuns();
+    ASSERT_TRUE(runs.ok) << runs.error;
+    const test::ModelRun& run = runs.hrrr;
+    test::LoopbackServer srv(runs.root);
+    ASSERT_TRUE(srv.Start()) << srv.Error();
+    // The run was published without inventories.
+    for (const std::string& f : run.files) ASSERT_TRUE(srv.SetFault(f + ".idx", "404")) << srv.Error();
+
+    TFrmMap& w = Open();
+    TDataSelection& s = *w.DataSelection();
+    UseLoopbackServer(srv);
+    w.ShowRibbonPage(RibbonPage::ChooseModel);
+    QList<QListWidgetItem*> category = s.tv1->findItems(QString::fromStdString(run.category), Qt::MatchExactly);
+    ASSERT_EQ(category.size(), 1);
+    s.SelectCategory(s.tv1->row(category.first()));
+    ASSERT_TRUE(s.SelectModel(run.model));
+    QTest::mouseClick(s.modelNext, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return s.ListBox2->count() == 3 && s.Hours().size() == 3; }, 30000))
+        << s.Label5->text().toStdString();
+    ASSERT_TRUE(s.next2->isEnabled());
+    ASSERT_TRUE(srv.ClearLog());
+    QTest::mouseClick(s.next2, Qt::LeftButton);
+    // No inventory: the product page offers the whole file instead of an empty list.
+    ASSERT_TRUE(WaitFor([&] { return s.dRun2->isVisible(); }, 30000));
+    EXPECT_EQ(s.dRun2->text().toStdString(), "Download run to proceed");
+    ASSERT_GE(s.pList->topLevelItemCount(), 1);
+    EXPECT_EQ(s.pList->topLevelItem(0)->text(0).toStdString(), kWaitingDownload);
+    EXPECT_FALSE(s.loadButton->isEnabled());
+    SaveWindowShot("pages_no_inventory_product_page.png");
+
+    QTest::mouseClick(s.dRun2, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return s.pList->topLevelItemCount() > 3; }, 60000));
+    EXPECT_FALSE(s.dRun2->isVisible());
+    // The hour file was fetched whole, once.
+    const int hour = s.SelectedHour();
+    ASSERT_GE(hour, 0);
+    auto whole = srv.RequestsFor(run.files[size_t(hour)], "GET");
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].range, "");
+    EXPECT_EQ(whole[0].status, 200);
+
+    ASSERT_GT(s.pList->topLevelItemCount(), 0);
+    s.pList->setCurrentItem(s.pList->topLevelItem(0));
+    ASSERT_TRUE(s.loadButton->isEnabled());
+    QTest::mouseClick(s.loadButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return SafeFrames(0) >= 1 && !LoadOrchestrator().Busy(); }, 60000))
+        << GribFills[0].status.text;
+    bool loaded = false;
+    for (const TGribFrame& f : GribFills[0].frames)
+        if (std::fabs(f.time - s.Hours()[size_t(hour)].vTime) < 1e-6) loaded = f.dSafe;
+    EXPECT_TRUE(loaded) << "the downloaded hour is loaded from its file";
+    EXPECT_EQ(srv.RequestsFor(run.files[size_t(hour)], "GET").size(), 1u) << "LOAD reads the downloaded file";
+    SaveWindowShot("pages_no_inventory_loaded.png");
+    w.close();
+}
+
 TEST_F(Pages, WholeRunModelIsDownloadedListedAndLoaded) {
     // An RTMA-like run on the loopback server: one file per run hour, no inventory.
     const std::string root = files_ + "served/";
@@ -425,6 +484,7 @@ TEST_F(Pages, WholeRunModelIsDownloadedListedAndLoaded) {
     TDataSelection& s = *w.DataSelection();
     RemoteHosts.FTPServer = srv.HttpHost();
     RemoteHosts.NOMADSServer = srv.HttpHost();
+    RemoteHosts.NOMADSScheme = "http";  // the loopback server speaks plain HTTP
     Settings.ForceHTTP = true;
     Settings.IndicesViaHTTP = true;
     ApplyNetworkSettings();
@@ -501,6 +561,8 @@ TEST_F(Pages, AutomaticSourceTakesOlderRunsFromTheCloudMirror) {
     EXPECT_TRUE(s.sourceBox->isEnabled()) << "the model has a mirror";
     s.sourceBox->setCurrentIndex(int(TSourceChoice::Automatic));
     EXPECT_EQ(s.SourceChoice(), TSourceChoice::Automatic);
+    // The choice is kept for the next session.
+    EXPECT_EQ(LoadRemoteHostsFile(DefaultRemoteHostsPath()).ModelSource, "automatic");
     SaveWindowShot("pages_mirror_model_page.png");
     QTest::mouseClick(s.modelNext, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return s.ListBox1->count() == 2 && s.ListBox2->count() == 3; }, 30000))

@@ -205,7 +205,7 @@ TEST(NetworkSettings, TheDownloadEngineGetsTheSettingsAndServerNames) {
     EXPECT_EQ(c.ftpServer, "127.0.0.1:2121");
     EXPECT_EQ(c.hrrrMirrorHost, "localhost:8082");
     EXPECT_EQ(c.FTPRoot(), "ftp://127.0.0.1:2121/pub/");
-    EXPECT_EQ(c.NOMADSRoot(), "http://127.0.0.1:8081/pub/");
+    EXPECT_EQ(c.NOMADSRoot(), "https://127.0.0.1:8081/pub/") << "NOMADS over verified https unless told otherwise";
     EXPECT_EQ(c.HRRRMirrorPath(), "localhost:8082/data/hrrr/");
     EXPECT_EQ(c.httpTimeoutMs, 4321);
     EXPECT_TRUE(c.networkLogEnabled);
@@ -224,6 +224,8 @@ TEST(NetworkSettings, TheDownloadEngineGetsTheSettingsAndServerNames) {
     EXPECT_EQ(c.nomadsRequestsPerWindow, 60);
     EXPECT_EQ(c.maxRequestsPerHost, 4);
     EXPECT_EQ(c.rangeMergeGap, -1);
+    h.NOMADSScheme = "http";
+    EXPECT_EQ(NetConfigFromSettings(s, h, "/d/", "/d/download/").NOMADSRoot(), "http://127.0.0.1:8081/pub/");
     EXPECT_EQ(c.listingMaxAge, std::chrono::milliseconds(120000));
     // The defaults: HTTP for data and listings, as a fresh settings record says.
     NetConfig d = NetConfigFromSettings(TSettingsRec{}, TRemoteHosts{}, "", "");

@@ -23,6 +23,7 @@ protected:
         NetConfig c;
         c.ftpServer = "127.0.0.1:9";  // never contacted here
         c.nomadsServer = "127.0.0.1:9";
+        c.nomadsScheme = "http";
         engine_ = std::make_unique<DownloadEngine>(c);
         LoaderHooks h;
         h.current = [this] { return sel_; };

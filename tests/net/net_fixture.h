@@ -87,6 +87,7 @@ protected:
         server_ = std::make_unique<LoopbackServer>(root_, o);
         ASSERT_TRUE(server_->Start()) << server_->Error();
         cfg_.nomadsServer = server_->HttpHost();
+        cfg_.nomadsScheme = "http";  // the loopback server speaks plain HTTP
         cfg_.hrrrMirrorHost = server_->HttpHost();
         // Without FTP the "FTP server" is the HTTP host, so its data tree is served over HTTP.
         cfg_.ftpServer = WithFtp() ? server_->FtpHost() : server_->HttpHost();

@@ -500,10 +500,23 @@ TEST(RemoteHosts, DefaultsFileAndHostileValues) {
                           {"x.org;rm", false}, {"x.org.", false}};
     for (const auto& c : cases) EXPECT_EQ(IsPlainHostName(c.text), c.ok) << c.text;
 
+    // The NOMADS scheme: "https" by default, "http" when asked, anything else falls back.
+    EXPECT_EQ(h.NOMADSScheme, "https");
+    for (const auto& [text, expected] : {std::pair<const char*, const char*>{"http", "http"}, {"https", "https"},
+                                         {"ftp", "https"}, {"HTTP://", "https"}, {"", "https"}}) {
+        WriteLinesAtomic(path, {std::string("NOMADSScheme=") + text});
+        EXPECT_EQ(LoadRemoteHostsFile(path).NOMADSScheme, expected) << text;
+    }
+
     TRemoteHosts custom;
     custom.HRRRMirrorHost = "mirror.example.org";
+    EXPECT_EQ(custom.ModelSource, "nomads");
+    custom.ModelSource = "automatic";
     ASSERT_TRUE(SaveRemoteHostsFile(custom, path));
     EXPECT_EQ(LoadRemoteHostsFile(path).HRRRMirrorHost, "mirror.example.org");
+    EXPECT_EQ(LoadRemoteHostsFile(path).ModelSource, "automatic") << "the model page's source is kept";
+    WriteLinesAtomic(path, {"ModelSource=../../x"});
+    EXPECT_EQ(LoadRemoteHostsFile(path).ModelSource, "nomads");
 }
 
 TEST(RemoteHosts, ResourceBaseAddresses) {

@@ -698,6 +698,8 @@ def main():
     ap.add_argument("--root", required=True)
     ap.add_argument("--log", default="")
     ap.add_argument("--ftp", action="store_true")
+    ap.add_argument("--tls-cert", default="", help="serve HTTPS with this certificate (PEM) ...")
+    ap.add_argument("--tls-key", default="", help="... and this key")
     args = ap.parse_args()
 
     state = State(args.root, args.log)
@@ -706,6 +708,11 @@ def main():
 
     httpd = ThreadingHTTPServer(("127.0.0.1", 0), make_http_handler(state))
     httpd.daemon_threads = True
+    if args.tls_cert:
+        import ssl
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls_cert, args.tls_key)
+        httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
     threading.Thread(target=httpd.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
     print("HTTP_PORT %d" % httpd.server_address[1], flush=True)
 

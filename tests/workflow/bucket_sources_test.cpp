@@ -252,6 +252,13 @@ TEST(SourceMirrors, TableParsesDefaultsAndPicksTheLongestPrefix) {
     EXPECT_EQ(LoadSourceMirrors(dir + "sources.dat").size(), 1u);
 }
 
+TEST(SourceMirrors, SourceChoiceIsKeptAsAPlainWord) {
+    for (TSourceChoice c : {TSourceChoice::Nomads, TSourceChoice::Mirror, TSourceChoice::Automatic})
+        EXPECT_EQ(SourceChoiceFromKey(SourceChoiceKey(c)), c) << SourceChoiceKey(c);
+    EXPECT_EQ(SourceChoiceKey(TSourceChoice::Automatic), "automatic");
+    for (const char* bad : {"", "Automatic", "cloud", "mirror "}) EXPECT_EQ(SourceChoiceFromKey(bad), TSourceChoice::Nomads) << bad;
+}
+
 TEST(SourceMirrors, BucketNamesMustBePlain) {
     struct Case {
         const char* key;

@@ -288,6 +288,62 @@ TEST(ShippedCatalogue, HoldsTheTestedNames) {
     EXPECT_TRUE(halfDeg);
 }
 
+// The products forecasters use now, each found by name with the file its template names for a
+// sample run (run 2024-01-01 06 UTC, hour 003): hour files by inventory, or one file a run.
+TEST(ShippedCatalogue, CurrentProductsAndTheirFiles) {
+    const TModelCatalogue c = ShippedCatalogue();
+    struct Case {
+        const char* model;
+        const char* file;  // the template with the sample run and hour
+    } cases[] = {
+        {"RRFS CONUS 3 km", "data/nccf/com/rrfs/prod/rrfs.20240101/06/rrfs.t06z.prslev.3km.f003.conus.grib2"},
+        {"RRFS CONUS 3 km 2-D Fields", "data/nccf/com/rrfs/prod/rrfs.20240101/06/rrfs.t06z.2dfld.3km.f003.conus.grib2"},
+        {"RRFS North America 3 km", "data/nccf/com/rrfs/prod/rrfs.20240101/06/rrfs.t06z.prslev.3km.f003.na.grib2"},
+        {"RRFS Alaska 3 km", "data/nccf/com/rrfs/prod/rrfs.20240101/06/rrfs.t06z.prslev.3km.f003.ak.grib2"},
+        {"RRFS Hawaii 2.5 km", "data/nccf/com/rrfs/prod/rrfs.20240101/06/rrfs.t06z.prslev.2p5km.f003.hi.grib2"},
+        {"RRFS Puerto Rico 2.5 km", "data/nccf/com/rrfs/prod/rrfs.20240101/06/rrfs.t06z.prslev.2p5km.f003.pr.grib2"},
+        {"REFS Mean", "data/nccf/com/rrfs/prod/refs.20240101/06/ensprod/refs.t06z.conus.mean.f003.grib2"},
+        {"REFS Probabilities", "data/nccf/com/rrfs/prod/refs.20240101/06/ensprod/refs.t06z.conus.prob.f003.grib2"},
+        {"AIGFS Pressure Levels", "data/nccf/com/aigfs/prod/aigfs.20240101/06/model/atmos/grib2/aigfs.t06z.pres.f003.grib2"},
+        {"AIGFS Surface", "data/nccf/com/aigfs/prod/aigfs.20240101/06/model/atmos/grib2/aigfs.t06z.sfc.f003.grib2"},
+        {"GEFS Member 30 0.25 Deg", "data/nccf/com/gens/prod/gefs.20240101/06/atmos/pgrb2sp25/gep30.t06z.pgrb2s.0p25.f003"},
+        {"GEFS Wave Mean 0.25 Deg", "data/nccf/com/gens/prod/gefs.20240101/06/wave/gridded/gefs.wave.t06z.mean.global.0p25.f003.grib2"},
+        {"GEFS Wave Member 17 0.25 Deg", "data/nccf/com/gens/prod/gefs.20240101/06/wave/gridded/gefs.wave.t06z.p17.global.0p25.f003.grib2"},
+        {"HRRR Alaska Subhourly", "data/nccf/com/hrrr/prod/hrrr.20240101/alaska/hrrr.t06z.wrfsubhf003.ak.grib2"},
+        {"NBM CONUS Probabilistic (qmd)", "data/nccf/com/blend/prod/blend.20240101/06/qmd/blend.t06z.qmd.f003.co.grib2"},
+        {"GFS 0.5 Deg Full", "data/nccf/com/gfs/prod/gfs.20240101/06/atmos/gfs.t06z.pgrb2full.0p50.f003"},
+        {"HREF Mean", "data/nccf/com/href/prod/href.20240101/ensprod/href.t06z.conus.mean.f003.grib2"},
+        {"HiResW FV3 CONUS 5 km", "data/nccf/com/hiresw/prod/hiresw.20240101/hiresw.t06z.fv3_5km.f003.conus.grib2"},
+        {"SREF ARW Control 32 km", "data/nccf/com/sref/prod/sref.20240101/06/pgrb/sref_arw.t06z.pgrb132.ctl.f003.grib2"},
+        // One file a run, downloaded whole.
+        {"STOFS-2D-Global US East Coast Water Level", "data/nccf/com/stofs/prod/stofs_2d_glo.20240101/stofs_2d_glo.t06z.conus.east.cwl.grib2"},
+        {"STOFS-2D-Global Guam Water Level", "data/nccf/com/stofs/prod/stofs_2d_glo.20240101/stofs_2d_glo.t06z.guam.cwl.grib2"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.model);
+        const int m = c.Find(k.model);
+        ASSERT_GE(m, 0) << "missing row";
+        const std::string t = c.TemplateOf(m);
+        EXPECT_EQ(ReplaceAll(ReplaceRunTokens(t, "20240101", "06"), kTokForecastHour, "003"), k.file);
+        if (!HasForecastHourToken(t)) {
+            EXPECT_TRUE(Contains(c.ParentText(m), "Surge")) << "a whole-run file is downloaded before it is listed";
+            EXPECT_FALSE(IsStormSurgeGrid(c.Node(c.CategoryOf(m)).text, k.model)) << "listed by the indexer, not a fixed grid";
+        }
+    }
+    // Every row of the file keeps a comment naming its source directory above it (or above its group).
+    const std::vector<std::string> lines = ReadLines(CatalogueFilePath(test::BinDir()));
+    ASSERT_GT(lines.size(), 100u);
+    std::string lastComment;
+    for (const std::string& line : lines) {
+        if (line.rfind("#", 0) == 0 && line.find("data/") != std::string::npos) lastComment = line;
+        const size_t bar = line.find('|');
+        if (line.empty() || line[0] == '#' || bar == std::string::npos) continue;
+        const std::string t = line.substr(bar + 1);
+        const std::string dir = t.substr(0, t.find("MODELRUNTIME"));
+        EXPECT_NE(lastComment.find(dir.substr(0, dir.rfind('/') + 1)), std::string::npos) << line << " / " << lastComment;
+    }
+}
+
 TEST(ShippedCatalogue, TemplatesAreHostFreeAndUseOnlyKnownTokens) {
     const TModelCatalogue c = ShippedCatalogue();
     std::set<std::string> texts;

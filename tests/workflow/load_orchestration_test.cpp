@@ -155,6 +155,7 @@ protected:
         NetConfig cfg;
         cfg.ftpServer = host;
         cfg.nomadsServer = host;
+        cfg.nomadsScheme = "http";  // the loopback server speaks plain HTTP
         cfg.downloadDir = dir_ + "download/";
         cfg.dataDir = dir_;
         cfg.networkLogEnabled = true;
@@ -1204,6 +1205,165 @@ TEST_F(SurgeLoad, MissingHourOrRunFileFailsOnlyThatFrame) {
         // The other layer's frame is untouched.
         EXPECT_TRUE(GribFills[0].frames[0].dSafe);
         EXPECT_EQ(orch_->FrameError(0, 0), "");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sub-hourly files: one field at four times per file
+// ---------------------------------------------------------------------------------------------
+
+class SubHourlyLoad : public LoadFixture {
+protected:
+    static constexpr const char* kTemplate =
+        "data/nccf/com/hrrr/prod/hrrr.MODELRUNTIME/conus/hrrr.tMODELHOURz.wrfsubhfFRAMEFORECASTHOUR.grib2";
+    void SetUp() override {
+        LoadFixture::SetUp();
+        if (IsSkipped()) return;
+        root_ = dir_ + "served/";
+        // Hours 1 and 2: composite reflectivity and 2 m temperature at 15, 30, 45 and 60 minutes
+        // past the previous hour, on a small Lambert grid.
+        for (int hour : {1, 2}) {
+            const std::string path = "/pub/data/nccf/com/hrrr/prod/hrrr.20240101/conus/hrrr.t00z.wrfsubhf0" +
+                                     std::to_string(hour) + ".grib2";
+            std::string minutes;
+            for (int q = 1; q <= 4; ++q) minutes += (q > 1 ? "," : "") + std::to_string(hour * 60 - 60 + q * 15);
+            const std::string file = root_ + path.substr(1);
+            std::filesystem::create_directories(ExtractFileDir(file));
+            TRunResult r;
+            RunCaptureOutput({test::BinDir() + "fixturemaker", "-o", file, "--grid", "lambert", "--ref", "2024010100",
+                              "--fminutes", minutes, "--field", "REFC:entire atmosphere", "--field",
+                              "TMP:2 m above ground", "--idx-too"},
+                             dir_, &r);
+            ASSERT_TRUE(r.Ok() && FileExists(file + ".idx")) << r.output;
+            files_.push_back(path);
+        }
+        server_ = std::make_unique<test::LoopbackServer>(root_);
+        ASSERT_TRUE(server_->Start()) << server_->Error();
+        StartEngine(server_->HttpHost());
+    }
+    void TearDown() override {
+        if (engine_) engine_->Shutdown();
+        LoadFixture::TearDown();
+        server_.reset();
+    }
+    std::string Local(size_t i) const { return root_ + files_[i].substr(1); }
+    // Byte range of inventory line `line` of hour file i ("bytes=A-B"; open at the file's end).
+    std::string RangeOf(size_t i, size_t line) const {
+        const TExplodeArray idx = NonBlank(ReadLines(Local(i) + ".idx"));
+        const std::string a = Explode(":", idx[line])[1];
+        if (line + 1 >= idx.size()) return "bytes=" + a + "-";
+        return "bytes=" + a + "-" + std::to_string(*ParseInt(Explode(":", idx[line + 1])[1]) - 1);
+    }
+    static TExplodeArray NonBlank(const TExplodeArray& lines) {
+        TExplodeArray out;
+        for (const std::string& l : lines)
+            if (!Trim(l).empty()) out.push_back(l);
+        return out;
+    }
+    // LOAD of both hours with the product chosen on the first hour's page at `line`.
+    TLoadRequest Request(int line) {
+        TLoadRequest req;
+        req.access.customMode = 0;
+        req.access.tv1 = "HRRR";
+        req.access.currSubProd = "HRRR CONUS Subhourly";
+        req.access.currFParadigm = kTemplate;
+        req.access.currProdIdx2 = server_->Url(files_[0].substr(0, files_[0].rfind('/') + 1));
+        req.access.lb1 = 0;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            TModelHour h;
+            h.fName = server_->Url(files_[i]);
+            h.hr = int(i) + 1;
+            h.vTime = EncodeDateTime(2024, 1, 1, 0) + h.hr / 24.0;
+            h.selected = true;
+            req.hours.push_back(h);
+        }
+        req.selectedHour = 0;
+        req.product.idxPath = Local(0) + ".idx";
+        req.product.lines = NonBlank(ReadLines(req.product.idxPath));
+        req.product.derived = CreateProductList("", req.product.lines, {}, ShippedNames()).derived;
+        req.product.line = line;
+        return req;
+    }
+    // The grids of every message of hour file i, as the decoder writes them.
+    std::vector<std::vector<float>> Grids(size_t i, size_t cells) const {
+        std::remove(GribDataPath().c_str());
+        RunDosSynch(DegribDataArgs(Local(i), 0));
+        std::vector<uint8_t> bytes;
+        ReadFileBytes(GribDataPath(), bytes);
+        std::vector<std::vector<float>> out;
+        for (size_t k = 0; (k + 1) * cells * 4 <= bytes.size(); ++k) {
+            out.emplace_back(cells);
+            std::memcpy(out.back().data(), bytes.data() + k * cells * 4, cells * 4);
+        }
+        return out;
+    }
+
+    std::string root_;
+    std::vector<std::string> files_;
+    std::unique_ptr<test::LoopbackServer> server_;
+};
+
+TEST_F(SubHourlyLoad, ChosenTimeOfTheHourIsTheMessageLoadedInEveryHour) {
+    const TExplodeArray page = NonBlank(ReadLines(Local(0) + ".idx"));
+    ASSERT_EQ(page.size(), 8u);
+    // The page lists the four reflectivity times apart, as hours with minutes.
+    const ProductListResult list = CreateProductList("", page, {}, ShippedNames());
+    std::vector<std::string> refcTimes;
+    for (const TParsedProductRec& p : list.products)
+        if (Explode(":", page[size_t(p.idx)])[3] == "REFC") refcTimes.push_back(p.extra);
+    EXPECT_EQ(refcTimes, (std::vector<std::string>{"0:15", "0:30", "0:45", "1:00"}));
+
+    struct Case {
+        int line;            // chosen on hour 1's page
+        const char* field;   // its forecast field
+        size_t grid;         // the message of each hour expected in the frame
+    } cases[] = {
+        // 2 m temperature (its values move with the time): at :30, the 90-minute message in hour 2
+        {3, "30 min fcst", 3},
+        {1, "15 min fcst", 1},
+        {7, "60 min fcst", 7},
+        // Reflectivity (the same values at every time): the byte ranges tell the messages apart
+        {2, "30 min fcst", 2},
+        {6, "60 min fcst", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(page[size_t(c.line)]);
+        ASSERT_EQ(Explode(":", page[size_t(c.line)])[5], c.field);
+        ASSERT_TRUE(server_->ClearLog());
+        std::filesystem::remove_all(dir_ + "download/");
+        ForceDirectories(dir_ + "download/");
+        ASSERT_EQ(orch_->Load(Request(c.line)), TLoadOutcome::Queued);
+        ASSERT_TRUE(PumpUntilSettled(0));
+        ASSERT_EQ(LoadedFrames(0), 2) << GribFills[0].status.text;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            SCOPED_TRACE(files_[i]);
+            // The frame carries its message's valid time, not its file's hour.
+            const int minutes = int(*ParseInt(Explode(" ", c.field)[0])) + int(i) * 60;
+            EXPECT_NEAR(GribFills[0].frames[i].time, EncodeDateTime(2024, 1, 1, 0) + minutes / 1440.0, 1e-7);
+            // Exactly that message's bytes were asked for.
+            auto data = server_->RequestsFor(files_[i], "GET");
+            ASSERT_EQ(data.size(), 1u);
+            EXPECT_EQ(data[0].range, RangeOf(i, c.grid));
+            // And the frame holds its values, unlike those of the other times of the field.
+            const TGRIBDataField& g = GribGrids[0][i];
+            const auto all = Grids(i, g.Size());
+            ASSERT_EQ(all.size(), 8u);
+            // The sample points of the decoder's grid k (rows in the file's order or turned over,
+            // as the layer stores them) against the frame's.
+            auto equal = [&](size_t k, bool turned) {
+                for (int r : {1, g.Rows() / 2, g.Rows() - 2})
+                    for (int col : {0, g.Cols() / 3, g.Cols() - 1}) {
+                        const int fileRow = turned ? g.Rows() - 1 - r : r;
+                        if (g[r][col] != all[k][size_t(fileRow) * size_t(g.Cols()) + size_t(col)]) return false;
+                    }
+                return true;
+            };
+            const bool turned = equal(c.grid, true);
+            EXPECT_TRUE(turned || equal(c.grid, false)) << "the frame holds message " << c.grid + 1;
+            for (size_t other = c.grid % 2; other < 8 && c.grid % 2 == 1; other += 2)
+                if (other != c.grid) EXPECT_FALSE(equal(other, turned)) << "the frame equals message " << other + 1;
+        }
+        orch_->ClearAllLayers();
     }
 }
 

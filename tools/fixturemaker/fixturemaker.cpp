@@ -19,6 +19,8 @@
 //                       (default gfs1)
 //   --ref YYYYMMDDHH    reference time (default 2014040112)
 //   --fhours LIST       forecast hours, comma separated (default 0); every field is written per hour
+//   --fminutes LIST     forecast times in minutes instead (a sub-hourly file: "15,30,45,60"); every field
+//                       is written per time, APCP as the accumulation over the step before each time
 //   --field SHORT:LEVEL one field per message, repeatable; SHORT is the NCEP abbreviation (TMP, HGT, RH,
 //                       UGRD, VGRD, PRMSL, APCP, REFC, CAPE, ETSRG (storm surge, with "surface"), ...);
 //                       LEVEL is "2 m above ground" or "2m",
@@ -54,6 +56,7 @@
 // Field values are smooth analytic functions of latitude, longitude, level and forecast hour.
 #include <eccodes.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +119,7 @@ struct Settings {
     GridLayout grid;
     long refDate = 20140401, refHour = 12;
     std::vector<long> fhours{0};
+    bool minutes = false;  // fhours count minutes (sub-hourly output)
     std::vector<FieldRequest> fields;
     std::vector<Level> uvLevels;
     std::string packing = "simple";
@@ -397,25 +401,28 @@ Message BuildField(const Settings& s, const degrib::ParamTables& tables, const F
     SetL(h, "typeOfGeneratingProcess", 2);
     SetL(h, "backgroundProcess", 0);
     SetL(h, "generatingProcessIdentifier", 96);
-    SetL(h, "indicatorOfUnitOfTimeRange", 1);
+    SetL(h, "indicatorOfUnitOfTimeRange", s.minutes ? 0 : 1);
     if (accum) {
-        SetL(h, "forecastTime", 0);
+        // Hourly files accumulate from hour 0; sub-hourly ones over the last 15 minutes.
+        const long start = s.minutes ? std::max(0L, fh - 15) : 0;
+        SetL(h, "forecastTime", start);
         SetL(h, "typeOfStatisticalProcessing", 1);
-        SetL(h, "indicatorOfUnitForTimeRange", 1);
-        SetL(h, "lengthOfTimeRange", fh);
-        // End of the overall interval: reference time + fh hours.
+        SetL(h, "indicatorOfUnitForTimeRange", s.minutes ? 0 : 1);
+        SetL(h, "lengthOfTimeRange", fh - start);
+        // End of the overall interval: reference time + fh hours (minutes).
         std::tm t{};
         t.tm_year = static_cast<int>(s.refDate / 10000) - 1900;
         t.tm_mon = static_cast<int>(s.refDate / 100 % 100) - 1;
         t.tm_mday = static_cast<int>(s.refDate % 100);
-        t.tm_hour = static_cast<int>(s.refHour + fh);
+        t.tm_hour = static_cast<int>(s.refHour + (s.minutes ? 0 : fh));
+        t.tm_min = static_cast<int>(s.minutes ? fh : 0);
         std::time_t e = timegm(&t);
         gmtime_r(&e, &t);
         SetL(h, "yearOfEndOfOverallTimeInterval", t.tm_year + 1900);
         SetL(h, "monthOfEndOfOverallTimeInterval", t.tm_mon + 1);
         SetL(h, "dayOfEndOfOverallTimeInterval", t.tm_mday);
         SetL(h, "hourOfEndOfOverallTimeInterval", t.tm_hour);
-        SetL(h, "minuteOfEndOfOverallTimeInterval", 0);
+        SetL(h, "minuteOfEndOfOverallTimeInterval", t.tm_min);
         SetL(h, "secondOfEndOfOverallTimeInterval", 0);
     } else {
         SetL(h, "forecastTime", fh);
@@ -660,6 +667,9 @@ int main(int argc, char** argv) {
             s.refHour = std::strtol(v.substr(8).c_str(), nullptr, 10);
         } else if (a == "--fhours") {
             s.fhours = ParseList(next(i));
+        } else if (a == "--fminutes") {
+            s.fhours = ParseList(next(i));
+            s.minutes = true;
         } else if (a == "--field") {
             const std::string& v = next(i);
             auto colon = v.find(':');
