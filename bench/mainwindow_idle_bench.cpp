@@ -16,6 +16,7 @@
 #include "app/qt_dispatcher.h"
 #include "bench_support.h"
 #include "render/draw_window.h"
+#include "render/offscreen.h"
 #include "render/render.h"
 
 namespace nimbrel {

@@ -674,14 +674,12 @@ TEST_F(RemoteLoad, ResetDownloadsReturnsWaitingFramesToIdleAndLoadWorksAgain) {
     EXPECT_EQ(orch_->FrameError(0, 0), kStatusRetrieveError);
     EXPECT_EQ(GribFills[0].status.text, kStatusRetrieveError);
     EXPECT_TRUE(engine_->LoaderQueueSnapshot().empty());
-    EXPECT_TRUE(engine_->HTTPQueueSnapshot().empty());
-    for (int i = 0; i < 30; ++i) {
-        orch_->DispatchTick();
-        ui_.RunPending();
-        orch_->UploadTick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The hours that were still waiting load; the round settles instead of staying busy, and the
+    // reset hour is not fetched again behind the user's back.
+    ASSERT_TRUE(PumpUntilSettled(0, std::chrono::seconds(30)));
     EXPECT_FALSE(orch_->Busy());
+    EXPECT_FALSE(GribFills[0].frames[0].dSafe);
+    EXPECT_EQ(orch_->FrameError(0, 0), kStatusRetrieveError);
     // LOAD works again and fetches every hour.
     ASSERT_TRUE(server_->ClearFaults());
     ASSERT_EQ(orch_->Load(Request(run, "TMP", "2 m above ground")), TLoadOutcome::Queued);
