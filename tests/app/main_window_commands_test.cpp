@@ -747,23 +747,24 @@ TEST_F(MainWindowCommands, ScreenshotsWithAFieldAtTwoPanelSizes) {
     for (const ShotCase c : {ShotCase{1280, 720, "commands_panel_1280x720.png"}, ShotCase{1920, 1080, "commands_panel_1920x1080.png"}}) {
         SCOPED_TRACE(c.file);
         w.showNormal();
-        w.resize(c.width + 400, c.height + 400);
-        Settle();
         const QSize chrome = w.size() - w.DrawPanelWidget()->size();
         if (screen.width() < c.width + chrome.width() || screen.height() < c.height + chrome.height()) {
             ADD_FAILURE() << "the test screen " << screen.width() << "x" << screen.height() << " cannot hold a "
                           << c.width << "x" << c.height << " panel (scripts/test.sh gives 2560x1600)";
             continue;
         }
+        TGeoRenderer& geo = MainGeoRenderer();
+        const int restarts = geo.Restarts();
         w.resize(QSize(c.width, c.height) + chrome);
         Settle();
         ASSERT_EQ(w.DrawPanelWidget()->size(), QSize(c.width, c.height));
         ExpectViewportFitsPanel(c.file);
-        // The line tiles rebuilt for the new panel size, faded in.
-        TGeoRenderer& geo = MainGeoRenderer();
+        // The line tiles are built again for the new panel size, then faded in.
         EXPECT_TRUE(WaitFor(
             [&] {
-                if (ShapefileLoaderBusy() || geo.GeoTiles().empty() || geo.WorkersRunning()) return false;
+                w.DrawingWindow()->RedrawNow();
+                if (ShapefileLoaderBusy() || geo.GeoTiles().empty() || geo.WorkersRunning() || geo.Restarts() == restarts)
+                    return false;
                 for (const auto& t : geo.GeoTiles())
                     if (t.posId >= 0 && !t.ready) return false;
                 return true;
