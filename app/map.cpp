@@ -1,6 +1,7 @@
 #include "app/map.h"
 
 #include "app/key_preview.h"
+#include "app/window_metrics.h"
 
 #include <unistd.h>
 
@@ -228,6 +229,7 @@ void TFrmMap::BuildLayout() {
     zoomOut->setText("Zoom -");
     sb1->addPermanentWidget(zoomIn);
     sb1->addPermanentWidget(zoomOut);
+    BuildTitleBar();
 }
 
 // The one place where the drawing panel is made: the renderer's GL window in a container.
@@ -255,8 +257,12 @@ std::string TFrmMap::StatusText(StatusPanel panel) const {
 }
 
 void TFrmMap::PlaceSideBar(bool right) {
+    // The side bar button stays between the side bar and the map.
     bodyLayout_->removeWidget(Panel1);
-    bodyLayout_->insertWidget(right ? 1 : 0, Panel1);
+    if (BarSpeedButton) bodyLayout_->removeWidget(BarSpeedButton);
+    const int at = right ? bodyLayout_->indexOf(drawArea_) + 1 : 0;
+    bodyLayout_->insertWidget(at, Panel1);
+    if (BarSpeedButton) bodyLayout_->insertWidget(right ? at : 1, BarSpeedButton);
 }
 
 void TFrmMap::SizeToDrawPanel(int width, int height) {
@@ -310,7 +316,13 @@ void TFrmMap::CreateTimers() {
 
 void TFrmMap::MemUpdateTick() {
     // The device's available texture memory follows the working set once the device reports it.
-    SetStatusText(kMemoryPanel, std::to_string(ResidentMemoryBytes() >> 20) + "MB");
+    int64_t texture = -1;
+    if (drawWindow_ && MainRenderer().Device() && !shutdownDone_ && drawWindow_->isExposed()) {
+        drawWindow_->makeCurrent();
+        texture = MainRenderer().Device()->AvailableTextureMemory();
+        drawWindow_->doneCurrent();
+    }
+    SetStatusText(kMemoryPanel, MemoryStatusText(ResidentMemoryBytes(), texture));
 }
 
 void TFrmMap::PlacefileTick() {
@@ -353,8 +365,7 @@ void TFrmMap::TWatchTick() {
             ++uploadRedraws_;
         }
     }
-    int layer = CurrentLayer.load(std::memory_order_acquire);
-    if (layer >= 0 && layer < kLayerCount) SetStatusText(kStatusPanel, orch.StatusBarText(layer, Downloads().DownloaderText()));
+    ShowDownloadProgress();
 }
 
 void TFrmMap::PxsRecompTick() {
@@ -487,6 +498,7 @@ void TFrmMap::FormCreate() {
     // 19. Drawing panel (the dual-monitor output window brings its own) and its input handlers.
     pDrawPanel = DrawPanel;
     InstallMapInteraction();
+    SetupDualMonitor();
     // 20. InitRenderer runs when the drawing window gets its GL context (first expose).
     // 21. The built-in palette, then the palette folder.
     InitBuiltInPalette();
@@ -569,7 +581,7 @@ void TFrmMap::FormCreate() {
     // 31. Loop tool bar place; side bar right or left.
     PlaceSideBar(Settings.LayerPanelRight);
     // 32. Window size from "Default display screen size" unless maximised.
-    if (!Settings.LaunchMaximized) SizeToDrawPanel(Settings.DisplayWidth, Settings.DisplayHeight);
+    if (!Settings.LaunchMaximized && !RenderForm) SizeToDrawPanel(Settings.DisplayWidth, Settings.DisplayHeight);
     // 33. Video size label.
     videoSizeText_ = std::to_string(pDrawPanel->width()) + "x" + std::to_string(pDrawPanel->height());
 }
@@ -686,7 +698,7 @@ void TFrmMap::PostShow() {
     // 8. Internet connection test.
     if (!options_.offline) StartInternetTest();
     // 9. Dual monitor mode needs two monitors.
-    if (Settings.DualMonitor && QGuiApplication::screens().size() < 2) {
+    if (Settings.DualMonitor && (screensHook ? screensHook().size() : size_t(QGuiApplication::screens().size())) < 2) {
         auto* box = new QMessageBox(QMessageBox::Warning, "Nimbrel", kDualMonitorErrorMessage, QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();

@@ -2,6 +2,7 @@
 // The main window: ribbon, head bar, side bar, drawing panel and status bar; the start-up
 // stages, the timers of the main loop, opened and dropped files, and the shutdown order.
 #include <QMainWindow>
+#include <QRect>
 #include <array>
 #include <functional>
 #include <memory>
@@ -19,6 +20,8 @@ class QTimer;
 class QToolBox;
 class QToolButton;
 class QBoxLayout;
+class QButtonGroup;
+class QAbstractButton;
 
 namespace nimbrel {
 
@@ -36,6 +39,8 @@ class TDrawPanelActionWrapper;
 class TOrderPanel;
 class TPresetViewsPanel;
 class TRasterBarPanel;
+class TMainMenu;
+struct TScreenRect;
 
 // The three parts of the title bar at the top of the window, left to right.
 enum class TitleBarZone : int { Left = 0, Centre, Right };
@@ -152,11 +157,48 @@ public:
     // Frames the upload tick drew because what the layers show changed.
     uint64_t UploadRedraws() const { return uploadRedraws_; }
 
+    // ---- window commands: the menu, the keys, the view tabs, full screen, the output window
+    // The "Menu" of the title bar (entries enabled or disabled with the reason).
+    TMainMenu* MainMenu() const { return mainMenu_; }
+    QToolButton* MenuButton() const { return menuButton_; }
+    // The view tabs "Geo", "Lines", "Both", "None".
+    enum ViewTab : int { kViewGeo = 0, kViewLines, kViewBoth, kViewNone };
+    QAbstractButton* ViewTabButton(ViewTab tab) const;
+    void SelectViewTab(ViewTab tab);
+    QToolButton* SideBarButton() const { return BarSpeedButton; }
+    // Ctrl+B: head bar and ribbon; Tab (and the side bar button): the side bar.
+    void ToggleHeadBar();
+    void ToggleSideBar();
+    // Ctrl+F, F11.
+    void ToggleFullScreen();
+    bool FullScreenActive() const { return fullScreen_; }
+    // "Refresh color palettes from directory".
+    void RefreshPalettes();
+    // The window's minimum and maximum size from the settings and the screen.
+    void ApplySizeLimits();
+    // Dual-monitor mode: the output window and its panel (null otherwise).
+    QWidget* RenderFormWindow() const { return RenderForm; }
+    QWidget* RenderFormPanelWidget() const { return RenderFormPanel; }
+    QLabel* DualMonitorNotice() const { return dualNotice_; }
+
+    // What the commands ask and tell (tests answer them): a Yes/No question, a message box.
+    static std::function<bool(const std::string& title, const std::string& question)> askHook;
+    static std::function<void(const std::string& title, const std::string& text)> messageHook;
+    // The monitors dual-monitor mode chooses from (default: the system's screens).
+    static std::function<std::vector<TScreenRect>()> screensHook;
+    // Addresses of "View online...", "Visit website..." and the product manual download.
+    static constexpr const char* kOnlineManualUrl = "https://nimbrel.org/fieldscope/manual/";
+    static constexpr const char* kWebsiteUrl = "https://nimbrel.org/fieldscope/";
+    static constexpr const char* kProductManualUrl = "https://nimbrel.org/fieldscope/Nimbrel_ProductManual.pdf";
+    static constexpr const char* kProductManualFile = "ProductManual.pdf";
+    static constexpr const char* kDualMonitorNotice = "Mouse-based map controls now transferred to output display monitor";
+
 signals:
     void postShowFinished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -193,6 +235,18 @@ private:
     // viewpoint sections (map_interaction_setup.cpp).
     void InstallMapInteraction();
     void StartInternetTest();
+    // Window commands (map_commands.cpp).
+    void BuildTitleBar();
+    void BuildMenu();
+    void BindCommandKeys();
+    void SetupDualMonitor();
+    void ShowDownloadProgress();
+    void RefitRenderer();
+    void ShowMessageBox(const std::string& title, const std::string& text);
+    bool Ask(const std::string& title, const std::string& question);
+    void TestFtpThreadStatus();
+    void ShowGribDebugOutput();
+    void ViewProductManual();
 
     Options options_;
     DataPathHooks pathHooks_;
@@ -237,9 +291,27 @@ private:
     std::array<ElidingLabel*, kStatusPanelCount> statusLabels_{};
     QToolButton* zoomIn = nullptr;
     QToolButton* zoomOut = nullptr;
+
+    TMainMenu* mainMenu_ = nullptr;
+    QToolButton* menuButton_ = nullptr;
+    QButtonGroup* viewTabs_ = nullptr;
+    QLabel* caption_ = nullptr;
+    QToolButton* BarSpeedButton = nullptr;
+    QRect fsPt;                   // the whole normal geometry saved by ToggleFullScreen
+    bool fsMaximized_ = false;    // the window was maximised before full screen
+    bool fullScreen_ = false;
+    bool headBarHidden_ = false;
+    std::vector<bool> fsShown_;   // which of the parts full screen hides were shown
+    bool sizeLimitsPending_ = false;
+    QWidget* RenderForm = nullptr;
+    QWidget* RenderFormPanel = nullptr;
+    QLabel* dualNotice_ = nullptr;
 };
 
 // Shows a long report in a window of its own (the program's text viewer).
 void ShowTextViewer(const std::string& text, const std::string& title);
+// "Refresh color palettes from directory": load (default LoadPalettes) builds the palette list
+// again; each data layer keeps its palette, found again by name, and redraws with it.
+void ReloadPalettesKeepingLayers(const std::function<void()>& load = {});
 
 }  // namespace nimbrel

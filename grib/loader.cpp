@@ -729,9 +729,15 @@ void InstallDerived(int L, int frame, TFrameLoadResult& r) {
 
 }  // namespace
 
+std::string& LastLoadMetaText() {
+    static std::string text;
+    return text;
+}
+
 void InstallFrameLoad(TFrameLoadResult r) {
     const int L = r.layer;
     if (!ValidLayer(L)) return;
+    if (!r.metaText.empty()) LastLoadMetaText() = r.metaText;
     TGribFill& fill = GribFills[size_t(L)];
     if (r.frame < 0 || size_t(r.frame) >= fill.frames.size()) return;
     TGribFrame& fr = fill.frames[size_t(r.frame)];

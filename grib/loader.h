@@ -51,6 +51,9 @@ struct TLoaderOptions {
     std::function<void(int layer)> statusChanged;
 };
 TLoaderOptions& LoaderOptions();
+// The decoder's metadata text of the last load attempt that got that far (UI thread; the job's
+// folder with its "gribmeta.txt" is gone by then).
+std::string& LastLoadMetaText();
 
 // The raw inventory lines of the current custom source (line 0 a header; each line split at
 // ", " gives the message's byte offset in field 1).

@@ -686,6 +686,7 @@ void DownloadEngine::RangedWorkerLoop(RangedSlot* slot) {
     auto stale = [&] {
         return !slot->run.load(std::memory_order_acquire) || slot->control.Aborted() || q.gen != slot->gen;
     };
+    slot->lastActivityMs.store(NowMs(), std::memory_order_release);
     while (true) {
         {
             std::unique_lock<std::mutex> lk(q.mu);
@@ -694,6 +695,7 @@ void DownloadEngine::RangedWorkerLoop(RangedSlot* slot) {
             seen = q.wakeups;
             if (stale()) break;
         }
+        slot->lastActivityMs.store(NowMs(), std::memory_order_release);
         bool endWorker = false;
         for (size_t i = 0; !endWorker; ++i) {
             THTTPQueueItem item;
@@ -738,6 +740,7 @@ void DownloadEngine::RangedWorkerLoop(RangedSlot* slot) {
                     req.ftpResponseTimeoutMs = cfg->ftpResponseTimeoutMs;
                     req.control = &slot->control;
                     req.onProgress = [&](int64_t n, int64_t total) {
+                        slot->lastActivityMs.store(NowMs(), std::memory_order_release);
                         const int64_t max = expected >= 0 ? expected : total;
                         ftpWorkMax_.store(max, std::memory_order_release);
                         ftpWorkCount_.store(max >= 0 ? std::min(n, max) : n, std::memory_order_release);
@@ -751,6 +754,8 @@ void DownloadEngine::RangedWorkerLoop(RangedSlot* slot) {
                     };
                     TransferResult r = session.Transfer(req, fd);
                     ::close(fd);
+                    slot->connected.store(r.TransportOk() || r.bytes > 0, std::memory_order_release);
+                    slot->lastActivityMs.store(NowMs(), std::memory_order_release);
                     d_->ftpAbortTick.store(-1, std::memory_order_release);
                     if (r.connectFailed && r.bytes == 0 && !r.aborted) {
                         ::unlink(temp.c_str());
@@ -1177,6 +1182,19 @@ void DownloadEngine::ResetDownloads() {
 void DownloadEngine::Shutdown() {
     if (!d_) return;
     StopAll(true);
+}
+
+std::optional<TRangedWorkerStatus> DownloadEngine::RangedWorkerStatus() const {
+    std::lock_guard<std::mutex> lk(d_->workersMu);
+    const RangedSlot* slot = d_->rangedCurrent.get();
+    if (!slot) return std::nullopt;
+    TRangedWorkerStatus s;
+    s.running = slot->alive.load(std::memory_order_acquire);
+    s.rangedFTP = !d_->Cfg()->forceHTTP && !httpOverride_.load(std::memory_order_acquire);
+    s.connected = slot->connected.load(std::memory_order_acquire);
+    const int64_t last = slot->lastActivityMs.load(std::memory_order_acquire);
+    s.msSinceActivity = last > 0 ? std::max<int64_t>(0, NowMs() - last) : 0;
+    return s;
 }
 
 }  // namespace nimbrel

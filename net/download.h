@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +151,14 @@ struct TLoaderQueueItem {
     int64_t ticket = -1;  // never reused, also across resets
 };
 
+// The ranged FTP worker as "Test FTP download thread status" reports it.
+struct TRangedWorkerStatus {
+    bool running = false;        // the worker thread is alive
+    bool rangedFTP = false;      // ranged transfers go over FTP (not forced to HTTP)
+    bool connected = false;      // the worker's last transfer reached the server
+    int64_t msSinceActivity = 0; // since the worker last talked to the server or woke up
+};
+
 class DownloadEngine {
 public:
     explicit DownloadEngine(NetConfig cfg = {});
@@ -246,6 +255,8 @@ public:
     // Waits for the budget of the URL's host (HTTP addresses only); false when stopped.
     bool WaitForBudget(const std::string& URL, TransferControl* control);
     int RangedGeneration() const;  // number of ranged worker slots (the ".TEMP" number)
+    // The current ranged FTP worker; nullopt while there is none.
+    std::optional<TRangedWorkerStatus> RangedWorkerStatus() const;
 
 private:
     struct Impl;

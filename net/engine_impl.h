@@ -99,6 +99,8 @@ struct RangedSlot {
     uint64_t gen = 0;    // the ranged queue generation this worker serves
     std::atomic<bool> run{true};
     std::atomic<bool> alive{false};
+    std::atomic<bool> connected{false};       // the last transfer reached the server
+    std::atomic<int64_t> lastActivityMs{0};   // NowMs() of the last wake-up or transfer progress
     TransferControl control;
     std::thread thread;
 };

@@ -82,6 +82,9 @@ public:
     virtual void SetViewport(const Viewport& vp) = 0;
     virtual Viewport GetViewport() const = 0;
     virtual DeviceCaps Caps() const = 0;
+    // Free texture memory in bytes as the driver reports it (context current), -1 when it
+    // does not say.
+    virtual int64_t AvailableTextureMemory() const { return -1; }
 
     // State.
     virtual void SetTransform(TransformKind kind, const Mat4& m) = 0;

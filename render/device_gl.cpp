@@ -629,4 +629,18 @@ std::vector<uint32_t> GlDevice::ReadPixels(int x, int y, int w, int h) {
     return out;
 }
 
+int64_t GlDevice::AvailableTextureMemory() const {
+    // Both extensions answer in KiB: NVIDIA's current available video memory, AMD's free
+    // texture pool (the first of four numbers).
+    constexpr GLenum kNvxCurrentAvailable = 0x9049;
+    constexpr GLenum kAtiTextureFree = 0x87FC;
+    GLint v[4] = {-1, -1, -1, -1};
+    if (epoxy_has_gl_extension("GL_NVX_gpu_memory_info")) glGetIntegerv(kNvxCurrentAvailable, v);
+    else if (epoxy_has_gl_extension("GL_ATI_meminfo")) glGetIntegerv(kAtiTextureFree, v);
+    else return -1;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    return v[0] < 0 ? -1 : int64_t(v[0]) * 1024;
+}
+
 }  // namespace nimbrel::gfx

@@ -43,6 +43,7 @@ public:
     void Clear(uint32_t argb) override;
     bool Present() override;
     bool IsLost() const override { return lost_; }
+    int64_t AvailableTextureMemory() const override;
     void SetViewport(const Viewport& vp) override;
     Viewport GetViewport() const override { return viewport_; }
     DeviceCaps Caps() const override { return caps_; }

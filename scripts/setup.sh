@@ -12,7 +12,7 @@ BUILD_PKGS=(g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev fonts-liberation2
   libmagics++-data)
 TEST_PKGS=(xvfb xauth x11-xserver-utils mesa-utils imagemagick python3 python3-pyftpdlib curl openssl locales
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev desktop-file-utils shared-mime-info)
 
 pkgs=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--tests" ]]; then pkgs+=("${TEST_PKGS[@]}"); fi

@@ -18,7 +18,7 @@ cd "$HERE/.."
 export QT_QPA_PLATFORM=xcb
 export LIBGL_ALWAYS_SOFTWARE=1
 tests=0
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
+xvfb-run -a -s "-screen 0 2560x1600x24 -nolisten tcp -noreset" \
   ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 "$@" || tests=$?
 tsan=0
 "$HERE/tsan.sh" "$@" || tsan=$?

@@ -863,6 +863,26 @@ void TLoadOrchestrator::ClearAllLayers() {
     d.lastIdx = -1;
 }
 
+void TLoadOrchestrator::ResetDownloads() {
+    Impl& d = *d_;
+    d.Engine().ResetDownloads();
+    // Decoding (or queued for decoding) frames have their data; every other frame past the
+    // dispatcher waited on a transfer that is gone now.
+    for (int k = 0; k < kLayerCount; ++k) {
+        auto& frames = GribFills[size_t(k)].frames;
+        for (size_t j = 0; j < frames.size(); ++j) {
+            const TGribFrame& f = frames[j];
+            if (!f.downloading && f.loading != kFrameDispatched) continue;
+            if (d.decodingLayer == k && d.decodingFrame == int(j)) continue;
+            const bool queued = std::any_of(d.decodeQueue.begin(), d.decodeQueue.end(),
+                                            [&](const Impl::Decode& q) { return q.layer == k && q.frame == int(j); });
+            if (queued) continue;
+            d.FrameFailed(k, int(j), kStatusRetrieveError);
+        }
+    }
+    d.StartUploadTimer();
+}
+
 std::string TLoadOrchestrator::StatusText(int layer) const {
     return ValidLayerIndex(layer) ? GribFills[size_t(layer)].status.text : std::string();
 }

@@ -182,6 +182,10 @@ public:
     void ClearCurrentLayer(bool byUser);
     void ClearLayerData(int layer, bool byUser);
     void ClearAllLayers();
+    // "Reset internet downloading interface": every queue emptied and every transfer worker
+    // restarted; frames that waited on a dropped request return to idle with
+    // kStatusRetrieveError, so the layer is not left busy and LOAD works again.
+    void ResetDownloads();
 
     // ---- what the views show
     std::string StatusText(int layer) const;  // GribFills[layer].status

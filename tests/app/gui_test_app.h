@@ -4,6 +4,9 @@
 // data home, and the main window opened offline.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QThread>
 
 #include <cstdlib>
@@ -97,6 +100,18 @@ inline std::unique_ptr<TFrmMap> OpenMainWindow() {
         r.UpdateViewMetrics();
     }
     return window;
+}
+
+// The whole main window as the user sees it (the GL drawing panel painted into the widgets'
+// grab), saved into the build's test folder under name.
+inline void SaveWindowShot(TFrmMap& w, const std::string& name) {
+    QPixmap shot = w.grab();
+    QPainter p(&shot);
+    const QPoint at = w.DrawPanelWidget()->mapTo(&w, QPoint(0, 0));
+    const QImage frame = w.DrawingWindow()->GrabFrame().convertToFormat(QImage::Format_RGB32);
+    p.drawImage(at, frame.scaled(w.DrawPanelWidget()->size() * shot.devicePixelRatio()));
+    p.end();
+    shot.save(QString::fromStdString(std::string(NIMBREL_TEST_TMP) + "/" + name));
 }
 
 }  // namespace nimbrel::test

@@ -111,14 +111,7 @@ protected:
     }
     // The whole main window as the user sees it (the GL drawing panel painted into the
     // widgets' grab), saved into the build's test folder.
-    void SaveWindowShot(const std::string& name) {
-        QPixmap shot = window_->grab();
-        QPainter p(&shot);
-        const QPoint at = window_->DrawPanelWidget()->mapTo(window_.get(), QPoint(0, 0));
-        p.drawImage(at, Grab().scaled(window_->DrawPanelWidget()->size() * shot.devicePixelRatio()));
-        p.end();
-        shot.save(QString::fromStdString(std::string(NIMBREL_TEST_TMP) + "/" + name));
-    }
+    void SaveWindowShot(const std::string& name) { test::SaveWindowShot(*window_, name); }
     // Waits until every frame of layer 0 is decoded and uploaded, and the map has drawn them.
     bool WaitForFrames(size_t n) {
         return WaitFor([n] {

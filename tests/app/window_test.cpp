@@ -96,7 +96,7 @@ TEST_F(MainWindow, ShowsWithinFiveSecondsAndClosesCleanly) {
     ASSERT_TRUE(WaitFor([&] { return w.windowHandle() && w.windowHandle()->isExposed(); }, 5000))
         << "the main window is not on screen after 5 s";
     EXPECT_LT(t.elapsed(), 5000);
-    EXPECT_EQ(w.windowTitle().toStdString(), "Nimbrel");
+    EXPECT_EQ(w.windowTitle().toStdString(), "Nimbrel Fieldscope");
     ASSERT_TRUE(WaitFor([&] { return w.PostShowDone(); }, 5000));
 
     // Start-up made the folders and the default settings file in the home.

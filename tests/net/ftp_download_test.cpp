@@ -34,6 +34,27 @@ TEST_F(FtpDownload, RangesOverFtpFetchExactlyThoseBytesAndCompleteOnce) {
     EXPECT_EQ(engine_->FTPWorkCount(), -1);
 }
 
+TEST_F(FtpDownload, ThreadStatusDescribesTheRangedWorkerWhileOneExists) {
+    EXPECT_FALSE(engine_->RangedWorkerStatus()) << "no ranged worker before the first ranged request";
+    bool done = false;
+    engine_->RequestDownload(FtpUrl(), "1000-1999", nullptr, [&] { done = true; }, false, false);
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    std::optional<TRangedWorkerStatus> s = engine_->RangedWorkerStatus();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->running);
+    EXPECT_TRUE(s->rangedFTP);
+    EXPECT_TRUE(s->connected);
+    EXPECT_GE(s->msSinceActivity, 0);
+    EXPECT_LT(s->msSinceActivity, 10000);
+    // Ranged transfers forced over HTTP say so.
+    cfg_.forceHTTP = true;
+    Reconfigure();
+    if (auto forced = engine_->RangedWorkerStatus()) EXPECT_FALSE(forced->rangedFTP);
+    // A reset retires the worker: nothing to report until the next ranged request.
+    engine_->ResetDownloads();
+    EXPECT_FALSE(engine_->RangedWorkerStatus());
+}
+
 TEST_F(FtpDownload, OpenRangeOverFtpReadsToTheEnd) {
     bool done = false;
     engine_->RequestDownload(FtpUrl(), "299500-", nullptr, [&] { done = true; }, false, false);

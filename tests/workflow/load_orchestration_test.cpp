@@ -527,6 +527,19 @@ protected:
         EXPECT_EQ(onDisk, expectedBytes);
     }
 
+    // LOAD of 2 m temperature whose first hour's data trickle in; returns once frame 0 downloads.
+    void StartSlowFirstHour(const test::ModelRun& run) {
+        ASSERT_TRUE(server_->SetFault(run.files[0], "trickle", "chunk=65536 delay=40"));
+        ASSERT_EQ(orch_->Load(Request(run, "TMP", "2 m above ground")), TLoadOutcome::Queued);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!GribFills[0].frames[0].downloading && std::chrono::steady_clock::now() < deadline) {
+            orch_->DispatchTick();
+            ui_.RunPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(GribFills[0].frames[0].downloading);
+    }
+
     std::unique_ptr<test::LoopbackServer> server_;
 };
 
@@ -632,15 +645,8 @@ TEST_F(RemoteLoad, ProductMissingFromOneHourSetsRefreshStatusForThatFrame) {
 TEST_F(RemoteLoad, AllLayersWhileAFrameDownloadsLeavesEverythingEmpty) {
     const test::ModelRun& run = test::ModelRuns().gfs;
     // The data arrive slowly, so the clear meets a running transfer.
-    ASSERT_TRUE(server_->SetFault(run.files[0], "trickle", "chunk=65536 delay=40"));
-    ASSERT_EQ(orch_->Load(Request(run, "TMP", "2 m above ground")), TLoadOutcome::Queued);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!GribFills[0].frames[0].downloading && std::chrono::steady_clock::now() < deadline) {
-        orch_->DispatchTick();
-        ui_.RunPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(GribFills[0].frames[0].downloading);
+    StartSlowFirstHour(run);
+    if (HasFatalFailure()) return;
     orch_->ClearAllLayers();
     for (int k = 0; k < kLayerCount; ++k) EXPECT_TRUE(GribFills[size_t(k)].frames.empty()) << k;
     EXPECT_TRUE(engine_->LoaderQueueSnapshot().empty());
@@ -654,6 +660,32 @@ TEST_F(RemoteLoad, AllLayersWhileAFrameDownloadsLeavesEverythingEmpty) {
     }
     for (int k = 0; k < kLayerCount; ++k) EXPECT_TRUE(GribFills[size_t(k)].frames.empty()) << k;
     EXPECT_EQ(ActiveLoader, nullptr);
+}
+
+TEST_F(RemoteLoad, ResetDownloadsReturnsWaitingFramesToIdleAndLoadWorksAgain) {
+    const test::ModelRun& run = test::ModelRuns().gfs;
+    // The data arrive slowly, so the reset meets a frame waiting on its transfer.
+    StartSlowFirstHour(run);
+    if (HasFatalFailure()) return;
+    orch_->ResetDownloads();
+    // The frame is not left pending with the layer busy: it is idle with the error to reload.
+    const TGribFrame& f = GribFills[0].frames[0];
+    EXPECT_FALSE(f.downloading);
+    EXPECT_EQ(f.loading, kFrameIdle);
+    EXPECT_EQ(orch_->FrameError(0, 0), kStatusRetrieveError);
+    EXPECT_EQ(GribFills[0].status.text, kStatusRetrieveError);
+    EXPECT_TRUE(engine_->LoaderQueueSnapshot().empty());
+    // The hours that were still waiting load; the round settles instead of staying busy, and the
+    // reset hour is not fetched again behind the user's back.
+    ASSERT_TRUE(PumpUntilSettled(0, std::chrono::seconds(30)));
+    EXPECT_FALSE(orch_->Busy());
+    EXPECT_FALSE(GribFills[0].frames[0].dSafe);
+    EXPECT_EQ(orch_->FrameError(0, 0), kStatusRetrieveError);
+    // LOAD works again and fetches every hour.
+    ASSERT_TRUE(server_->ClearFaults());
+    ASSERT_EQ(orch_->Load(Request(run, "TMP", "2 m above ground")), TLoadOutcome::Queued);
+    ASSERT_TRUE(PumpUntilSettled(0));
+    EXPECT_EQ(LoadedFrames(0), int(run.files.size())) << GribFills[0].status.text;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "images.h"
 
+#include "app_icon.h"
 #include "city_point.h"
 #include "line_textures.h"
 #include "overlay_images.h"
@@ -22,6 +23,7 @@ const std::vector<ShippedImage>& ShippedImages() {
         v.push_back({"line_smooth2.png", &DrawLineSmoothLight});
         v.push_back({"line_smooth3.png", &DrawLineSmoothHeavy});
         v.push_back({"CityPt.png", &DrawCityPoint});
+        v.push_back({"nimbrel.png", &DrawAppIcon});
         for (auto [name, draw] : {std::pair{"TextBg.png", &DrawTextBg}, {"Scalar.png", &DrawScalarDisc}, {"Vector.png", &DrawVectorArrow}, {"Vector2.png", &DrawVectorArrow2}, {"ext.png", &DrawValueBubble}, {"WindBarbSheet3.png", &DrawWindBarbSheet}}) v.push_back({name, draw});
         for (auto [name, draw] : {std::pair{"TimestampBG.png", &DrawTimestampBackground}, {"Logo_medium.png", &DrawLogoMedium}}) v.push_back({name, draw});
         return v;

@@ -1,0 +1,88 @@
+// Idle cost of the main window: the process CPU time (getrusage, all threads) while the whole
+// window sits idle for 5 s with every timer of the main loop running, against a bare QApplication
+// event loop of the same length in the same run. Goal: the window's idle cost at most 1% of one
+// core. Needs a display (run under xvfb-run, with QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1).
+//   build/bench/mainwindow_idle_bench
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/map.h"
+#include "app/qt_dispatcher.h"
+#include "bench_support.h"
+#include "render/draw_window.h"
+#include "render/offscreen.h"
+#include "render/render.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr int kIdleMs = 5000;
+
+double ProcessCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "mainwindow_idle_bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        SetShaderDirectory(bench::BinDir() + "shaders/");
+        DrawWindow::InstallSurfaceFormat();
+        auto* a = new QApplication(argc, argv);
+        new QtUiDispatcher;
+        return a;
+    }();
+    return *app;
+}
+
+// Percent of one core the process used while the event loop ran kIdleMs.
+double IdleCpuPercent() {
+    const double before = ProcessCpuSeconds();
+    QTimer::singleShot(kIdleMs, &App(), &QCoreApplication::quit);
+    App().exec();
+    return (ProcessCpuSeconds() - before) / (kIdleMs / 1000.0) * 100.0;
+}
+
+void BM_IdleMainWindowAgainstBareLoop(benchmark::State& state) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        state.SkipWithError("no display: run under xvfb-run");
+        return;
+    }
+    const std::string home = bench::WorkDir("mainwindow_idle");
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    App();
+    double bare = 0, window = 0;
+    for (auto _ : state) {
+        bare = IdleCpuPercent();
+        TFrmMap::Options o;
+        o.offline = true;
+        o.programDir = bench::BinDir();
+        auto w = std::make_unique<TFrmMap>(o);
+        w->ShowMainWindow();
+        // Start-up settles first (post-show step, first frames, shader builds).
+        QTimer::singleShot(3000, &App(), &QCoreApplication::quit);
+        App().exec();
+        window = IdleCpuPercent();
+        w->close();
+        w.reset();
+    }
+    state.counters["bare_loop_cpu_percent"] = bare;
+    state.counters["idle_window_cpu_percent"] = window;
+    state.counters["window_minus_bare_percent"] = window - bare;
+    state.counters["goal_percent"] = 1.0;
+}
+BENCHMARK(BM_IdleMainWindowAgainstBareLoop)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace nimbrel
+
+BENCHMARK_MAIN();
