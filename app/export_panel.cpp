@@ -292,6 +292,7 @@ bool TExportPanel::SaveMapImage(const std::string& path, std::string* error, boo
 }
 
 void SetDrawPanelSize(TFrmMap& map, int width, int height) {
+    if (width <= 0 && height <= 0) return;  // both answers cancelled or not numbers: nothing changes
     if (map.isMaximized() || map.isFullScreen()) map.showNormal();
     QWidget* panel = map.DrawPanelWidget();
     if (!panel) return;

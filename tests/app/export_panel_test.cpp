@@ -78,6 +78,7 @@ protected:
     void TearDown() override {
         MainRenderer().hooks.drawOverlays = savedOverlays_;
         MainRenderer().GeoLinesEnabled = true;
+        Settings.ExtremaMarkers = true;
         window_.reset();
         home_.reset();
     }
@@ -107,6 +108,8 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     // Lines keep their pixel width in a larger image (a 3× image downscaled shows them at a
     // third of their strength), so the comparison is of the field alone.
     r.GeoLinesEnabled = false;
+    // The extrema bubbles keep their pixel size too.
+    Settings.ExtremaMarkers = false;
     // The map settles first (tiles, labels and uploads that arrive late): two grabs a moment
     // apart are the same.
     QImage grab;

@@ -27,6 +27,7 @@ namespace nimbrel::test {
 inline void UseLoopbackServer(const LoopbackServer& srv) {
     RemoteHosts.FTPServer = srv.HttpHost();
     RemoteHosts.NOMADSServer = srv.HttpHost();
+    RemoteHosts.NOMADSScheme = "http";
     Settings.ForceHTTP = true;
     Settings.IndicesViaHTTP = true;
     ApplyNetworkSettings();
