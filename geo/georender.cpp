@@ -455,10 +455,22 @@ double TGeoRenderer::WrapOffset(const TFloatRect& rect) const {
     return std::round((r_.MapCamera.X - cx) / 360) * 360;
 }
 
-gfx::Mat4 TGeoRenderer::TileWorld(const TFloatRect& rect) const {
-    const double off = WrapOffset(rect);
-    if (off == 0) return r_.World();
-    return gfx::MatrixTranslation(off, 0, 0) * r_.World();
+std::vector<double> TileWrapCopies(double left, double right, double centreX, double viewLeft, double viewRight) {
+    const double base = std::round((centreX - (left + right) / 2) / 360) * 360;
+    std::vector<double> out{base};
+    if (!(viewRight - viewLeft < 5 * 360)) return out;  // not finite or absurdly wide: the one copy
+    for (int k = 1; k <= 3; ++k)
+        for (int sign : {-1, 1}) {
+            const double off = base + sign * k * 360.0;
+            if (right + off >= viewLeft && left + off <= viewRight) out.push_back(off);
+        }
+    return out;
+}
+
+std::vector<double> TGeoRenderer::WrapCopies(const TFloatRect& rect) const {
+    if (r_.Globe3D) return {0.0};
+    const double a = r_.MapScale.topLeft.X, b = r_.MapScale.bottomRight.X;
+    return TileWrapCopies(rect.Left, rect.Right, r_.MapCamera.X, std::min(a, b), std::max(a, b));
 }
 
 bool TGeoRenderer::GeoRectInView(const TFloatRect& rect) const {
@@ -686,23 +698,26 @@ void TGeoRenderer::DrawGeoTiles() {
         if (!t.ready || !t.visible) continue;
         if (!t.texture && !t.vArr.empty()) continue;  // not uploaded yet
         UploadTileGeometry(t);
-        d.SetTransform(gfx::TransformKind::World, TileWorld(t.rect));
-        if (t.texture) {
-            if (!t.rendered || !t.vb) continue;
-            float ta = a;
-            if (options.fadeIn && !zoomChanged_) ta = float(std::clamp(double(now - t.renderTime) / 300.0, 0.0, 1.0));
-            d.SetTexture(0, t.tex);
-            d.SetProgram(progAlpha_);
-            d.SetFloat("alphaC", ta);
-            if (t.vbC < 0)
-                d.Draw(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, t.vb, 0, 2);
-            else if (t.ivb)
-                d.DrawIndexed(gfx::PrimitiveType::TriangleList, gfx::VertexFormat::Texture, t.vb, t.ivb, 0,
-                              uint32_t(2 * t.ivbC * (t.ivbC - 1)));
-        } else {
-            bool anything = t.vb != 0;
-            for (const auto& s : t.shpArr) anything = anything || s.vb;
-            if (anything) DrawGeoTile(t, a);
+        for (double off : WrapCopies(t.rect)) {
+            d.SetTransform(gfx::TransformKind::World,
+                           off == 0 ? r_.World() : gfx::MatrixTranslation(off, 0, 0) * r_.World());
+            if (t.texture) {
+                if (!t.rendered || !t.vb) continue;
+                float ta = a;
+                if (options.fadeIn && !zoomChanged_) ta = float(std::clamp(double(now - t.renderTime) / 300.0, 0.0, 1.0));
+                d.SetTexture(0, t.tex);
+                d.SetProgram(progAlpha_);
+                d.SetFloat("alphaC", ta);
+                if (t.vbC < 0)
+                    d.Draw(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, t.vb, 0, 2);
+                else if (t.ivb)
+                    d.DrawIndexed(gfx::PrimitiveType::TriangleList, gfx::VertexFormat::Texture, t.vb, t.ivb, 0,
+                                  uint32_t(2 * t.ivbC * (t.ivbC - 1)));
+            } else {
+                bool anything = t.vb != 0;
+                for (const auto& sh : t.shpArr) anything = anything || sh.vb;
+                if (anything) DrawGeoTile(t, a);
+            }
         }
     }
     d.SetTransform(gfx::TransformKind::World, r_.World());

@@ -153,6 +153,11 @@ struct TGeoTextureTile {
 
 class TMapGeoRenderer;
 
+// The longitude shifts (multiples of 360) at which a tile spanning [left, right] is drawn on
+// the flat map: the copy nearest the view centre, and every other copy that overlaps the
+// view's longitudes [viewLeft, viewRight] (a wide panel zoomed out shows more than one turn).
+std::vector<double> TileWrapCopies(double left, double right, double centreX, double viewLeft, double viewRight);
+
 class TGeoRenderer {
 public:
     // Settings the tiles follow (the app copies them from the settings record).
@@ -264,8 +269,8 @@ private:
     void ReleaseShaders();
     bool TileTextured() const;
     TTileBuildOptions BuildOptions() const;
-    gfx::Mat4 TileWorld(const TFloatRect& rect) const;
     double WrapOffset(const TFloatRect& rect) const;
+    std::vector<double> WrapCopies(const TFloatRect& rect) const;
 
     Renderer& r_;
     std::shared_ptr<Shared> shared_;

@@ -2,7 +2,9 @@
 // the geometry one tile gets from small in-memory layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <memory>
 
 #include "geo/georender.h"
@@ -497,5 +499,28 @@ TEST(LineProfiles, CrossSectionsOfTheThreeSmoothnessSettings) {
         EXPECT_LE(qAlpha(img.pixel(0, 0)), c.edgeAlphaMax);
         EXPECT_GE(opaque, c.opaqueMin);
         EXPECT_LE(opaque, c.opaqueMax);
+    }
+}
+
+// On the flat map a tile is drawn in the copy nearest the view centre and in every other copy
+// a wide, zoomed-out view shows.
+TEST(TileWrap, CopiesInView) {
+    struct Case {
+        const char* name;
+        double left, right, centreX, viewLeft, viewRight;
+        std::vector<double> want;  // sorted
+    } cases[] = {
+        {"narrow view: one copy", 140, 160, 0, -60, 60, {0}},
+        {"narrow view across the antimeridian", 140, 160, -170, -200, -140, {-360}},
+        {"wider than a turn: both copies", 140, 160, -50, -330, 225, {-360, 0}},
+        {"copy just outside the view", 140, 160, -50, -330, 139, {-360}},
+        {"two turns wide", -10, 10, 0, -400, 400, {-360, 0, 360}},
+        {"not finite: the one copy", 140, 160, 0, -INFINITY, INFINITY, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> got = TileWrapCopies(c.left, c.right, c.centreX, c.viewLeft, c.viewRight);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.want);
     }
 }
