@@ -35,6 +35,7 @@
 #include "app/main_menu.h"
 #include "app/map.h"
 #include "app/placefiles_window.h"
+#include "app/raster_bar_panel.h"
 #include "app/text_viewer_dialog.h"
 #include "app/units_window.h"
 #include "app/window_metrics.h"
@@ -549,6 +550,9 @@ void ReloadPalettesKeepingLayers(const std::function<void()>& load) {
 
 void TFrmMap::RefreshPalettes() {
     ReloadPalettesKeepingLayers();
+    // The colour-fill panels' palette menus list the palettes read now.
+    for (TRasterBarPanel* p : rasterPanels_)
+        if (p) p->Fill();
     if (!PaletteErrors.empty()) ShowTextViewer(PaletteErrors, kPaletteErrorsTitle);
     if (drawWindow_) drawWindow_->RedrawNow();
 }

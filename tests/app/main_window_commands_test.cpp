@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "app/custom_source_dialog.h"
+#include "app/raster_bar_panel.h"
 #include "app/units_window.h"
 #include "app/data_selection_panel.h"
 #include "render/offscreen.h"
@@ -333,8 +334,12 @@ TEST_F(MainWindowCommands, EveryMenuEntryDoesItsJobOrSaysWhyNot) {
             ++loaded;
             if (prev) prev();
         };
+        // The colour-fill panel's palette menu is rebuilt from the palettes read now.
+        ASSERT_NE(w.RasterPanel(0), nullptr);
+        w.RasterPanel(0)->PaletteMenu()->clear();
         ASSERT_TRUE(m.Trigger("Advanced/Refresh color palettes from directory"));
         OnPalettesLoaded = prev;
+        EXPECT_EQ(size_t(w.RasterPanel(0)->PaletteMenu()->actions().size()), Palettes.size());
         EXPECT_EQ(loaded, 1);
         EXPECT_EQ(Palettes[1].name, name);
         EXPECT_NE(&Palettes[1].colorPalette, old) << "the folder was read again";
