@@ -46,8 +46,15 @@ function(nimbrel_test target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # The viewer's window tests activate windows and type keys on the one test display; two of
+  # them at once would take the keyboard focus from each other. They run one after another
+  # (beside tests of the other folders).
+  set(lock "")
+  if(ARG_LABEL STREQUAL "app")
+    set(lock RESOURCE_LOCK display_focus)
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${NIMBREL_BIN_DIR}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${lock})
 endfunction()

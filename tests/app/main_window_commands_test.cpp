@@ -123,6 +123,13 @@ protected:
     }
     // A key press as the user types it: to the focused widget of the active window.
     void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        // Without a window manager nothing hands the activation back to the main window once
+        // another of our windows closes: do what the window manager would.
+        if (!QApplication::activeWindow() && window_) {
+            QApplication::setActiveWindow(window_.get());
+            window_->activateWindow();
+            WaitFor([this] { return QApplication::activeWindow() == window_.get(); }, 3000);
+        }
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
         ASSERT_NE(target, nullptr);
         QTest::keyClick(target, key, mods);

@@ -371,8 +371,18 @@ TEST_F(MainWindow, UploadTicksDrawOnlyWhenALayerChanged) {
     // Ten ticks of an idle map with two fields: nothing new, nothing drawn.
     WaitFor([] { return false; }, 1000);
     EXPECT_EQ(w.UploadRedraws(), settled) << "idle upload ticks drew frames";
+    // What still settles after the start (line tiles rebuilt after the start-up flight, fades)
+    // ends first: the map is quiet once a whole second passes without a frame. A map that keeps
+    // drawing never gets quiet and fails below.
+    uint64_t drawn = MainRenderer().FramesDrawn();
+    for (int i = 0; i < 15; ++i) {
+        WaitFor([] { return false; }, 1000);
+        const uint64_t now = MainRenderer().FramesDrawn();
+        if (now == drawn) break;
+        drawn = now;
+    }
     // The whole window rests: no frame of any kind over two seconds (timers keep ticking).
-    const uint64_t drawn = MainRenderer().FramesDrawn();
+    drawn = MainRenderer().FramesDrawn();
     WaitFor([] { return false; }, 2000);
     EXPECT_EQ(MainRenderer().FramesDrawn(), drawn) << "an idle map with fields on two slots drew frames";
     // The fields came from a warm decoder, which waits for the next frame.
