@@ -204,7 +204,7 @@ TEST_F(MainWindowCommands, TitleBarHoldsMenuViewTabsAndCaption) {
 
 // Runs a menu entry while a timer notes the title of each modal window it opens and closes it
 // (Cancel); returns the titles in order.
-std::vector<std::string> TriggerClosingModals(TMainMenu& m, const char* entry) {
+std::vector<std::string> RunClosingModals(const std::function<void()>& run) {
     std::vector<std::string> titles;
     QTimer t;
     t.setInterval(20);
@@ -215,9 +215,13 @@ std::vector<std::string> TriggerClosingModals(TMainMenu& m, const char* entry) {
         }
     });
     t.start();
-    EXPECT_TRUE(m.Trigger(entry));
+    run();
     t.stop();
     return titles;
+}
+
+std::vector<std::string> TriggerClosingModals(TMainMenu& m, const char* entry) {
+    return RunClosingModals([&] { EXPECT_TRUE(m.Trigger(entry)); });
 }
 
 // What one menu entry does, seen from outside.
@@ -550,19 +554,10 @@ TEST_F(MainWindowCommands, CommandKeysRunTheirCommandOrSayWhyNot) {
     EXPECT_TRUE(w.SideBarSections()->isVisible());
 
     // Ctrl+S opens the capture's save dialog (closed here with Cancel).
-    std::vector<std::string> titles;
-    QTimer t;
-    t.setInterval(20);
-    QObject::connect(&t, &QTimer::timeout, [&] {
-        if (QWidget* d = QApplication::activeModalWidget()) {
-            titles.push_back(d->windowTitle().toStdString());
-            d->close();
-        }
+    const std::vector<std::string> titles = RunClosingModals([&] {
+        Key(Qt::Key_S, Qt::ControlModifier);
+        Settle();
     });
-    t.start();
-    Key(Qt::Key_S, Qt::ControlModifier);
-    Settle();
-    t.stop();
     EXPECT_EQ(titles, std::vector<std::string>{"Capture map to image..."});
 }
 
