@@ -238,6 +238,8 @@ private:
     // Window commands (map_commands.cpp).
     void BuildTitleBar();
     void BuildMenu();
+    // The settings window's Apply steps and commands that live in this window (map_settings.cpp).
+    void WireSettingsWindow();
     void BindCommandKeys();
     void SetupDualMonitor();
     void ShowDownloadProgress();

@@ -254,6 +254,7 @@ void TFrmMap::BuildMenu() {
             if (self && !self->shutdownDone_) self->RequestMappingUpdate(true);
         };
     }
+    WireSettingsWindow();
 }
 
 void TFrmMap::BindCommandKeys() {
@@ -517,7 +518,9 @@ void TFrmMap::ViewProductManual() {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
         return;
     }
-    TFrmDownloader::Get(this)->DownloadURL(kProductManualUrl, path, "Product Manual");
+    // The address from servers.dat when one is configured there.
+    const std::string url = RemoteHosts.ManualURL.empty() ? std::string(kProductManualUrl) : RemoteHosts.ManualURL;
+    TFrmDownloader::Get(this)->DownloadURL(url, path, "Product Manual");
 }
 
 // ---- palettes -------------------------------------------------------------------------------

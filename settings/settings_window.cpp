@@ -96,6 +96,23 @@ void Disable(QWidget* w, const char* why) {
     w->setToolTip(why);
 }
 
+// Controls of fields nothing in this build reads yet: shown disabled with the reason.
+struct UnavailableField {
+    const char* field;
+    const char* why;
+};
+const UnavailableField kUnavailableFields[] = {
+    {"CustomBackground", "A custom background image is not drawn by this build yet"},
+    {"CustomBackgroundFile", "A custom background image is not drawn by this build yet"},
+    {"CustomBackgroundWorldFile", "A custom background image is not drawn by this build yet"},
+    {"MultithreadedDevice", "The OpenGL device is used by the interface thread only; there is no multithreaded mode"},
+};
+const char* UnavailableReason(const std::string& field) {
+    for (const auto& u : kUnavailableFields)
+        if (field == u.field) return u.why;
+    return nullptr;
+}
+
 }  // namespace
 
 TFrmSettings::Hooks& TFrmSettings::hooks() {
@@ -154,6 +171,7 @@ TFrmSettings::TFrmSettings(QWidget* parent) : QWidget(parent, Qt::Window | Qt::W
         }
         QWidget* c = MakeControl(b, page);
         controls_[b.field] = c;
+        if (const char* why = UnavailableReason(b.field)) Disable(c, why);
         if (const StyleButton* sb = StyleButtonOf(b.field)) {
             // The layer's caption is the button that opens its style.
             auto* btn = new QPushButton(Q(b.caption));

@@ -112,6 +112,14 @@ TEST_F(SettingsWindows, ShowsRecordAndAppliesControlsByTheirRules) {
     w_->pages->setCurrentIndex(0);
     Shot(w_, "settings_window_general.png");
 
+    // Controls of fields nothing draws or reads yet are disabled and say why.
+    for (const char* f : {"CustomBackground", "CustomBackgroundFile", "CustomBackgroundWorldFile", "MultithreadedDevice"}) {
+        ASSERT_NE(w_->Control(f), nullptr) << f;
+        EXPECT_FALSE(w_->Control(f)->isEnabled()) << f;
+        EXPECT_FALSE(w_->Control(f)->toolTip().isEmpty()) << f;
+    }
+    EXPECT_TRUE(Ctl<QSpinBox>("DisplayWidth")->isEnabled());
+
     Ctl<QSpinBox>("DisplayWidth")->setValue(2560);
     QWidget* monitor = w_->Control("OutputMonitor");
     monitor->findChild<QRadioButton*>("monitor")->setChecked(true);
