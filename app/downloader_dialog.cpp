@@ -58,7 +58,14 @@ TFrmDownloader::TFrmDownloader(QWidget* parent)
         [this](const TResourceRequest& r) { ProcessDownloadedFile(r); },
         [this](const std::string& msg) { Message(msg); },
         [this](THTTPResourceDownload::TRunEnd end) {
-            if (end != THTTPResourceDownload::TRunEnd::Failed) close();
+            if (end != THTTPResourceDownload::TRunEnd::Failed) {
+                close();
+                return;
+            }
+            // The window stays with the error: the bar stops instead of running on.
+            barUpdate->stop();
+            dlBar->setRange(0, 1);
+            dlBar->setValue(0);
         },
     });
 }
@@ -75,10 +82,8 @@ void TFrmDownloader::Message(const std::string& text) {
 
 void TFrmDownloader::DownloadURL(const std::string& url, const std::string& path, const std::string& caption) {
     worker_->DownloadURL(url, path, caption);
-    if (!isVisible()) {
-        show();
-        barUpdate->start();
-    }
+    if (!isVisible()) show();
+    barUpdate->start();  // also after a failed run that left the window open
 }
 
 TInstallResult TFrmDownloader::ProcessDownloadedFile(const TResourceRequest& r) {

@@ -176,6 +176,7 @@ TFrmSettings::TFrmSettings(QWidget* parent) : QWidget(parent, Qt::Window | Qt::W
             // The layer's caption is the button that opens its style.
             auto* btn = new QPushButton(Q(b.caption));
             btn->setFlat(true);
+            btn->setStyleSheet("QPushButton { text-align: left; }");
             btn->setToolTip("Edit this layer's style");
             connect(btn, &QPushButton::clicked, this, [this, sb] {
                 if (!EditLayerStyle(sb->name, sb->kind) && sb->mustBeLoaded)

@@ -8,10 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -336,6 +338,8 @@ TEST_F(SettingsWindows, DownloaderWindowInstallsAndCancelClosesAtOnce) {
     EXPECT_EQ(msgs[0].rfind("Error downloading 10-Meter Lakes. Error: ", 0), 0u) << msgs[0];
     Shot(d, "downloader_dialog.png");
     EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(test::WaitFor([&] { return !d->barUpdate->isActive(); }, 3000));
+    EXPECT_EQ(d->dlBar->maximum(), 1) << "a failed run leaves the bar still, not busy";
     d->sButton1->click();
     EXPECT_FALSE(d->isVisible()) << "nothing transfers: the window closes at once";
 
