@@ -55,6 +55,12 @@ void TFrmMap::WireSettingsWindow() {
     TFrmSettings::Hooks& h = TFrmSettings::hooks();
 
     h.liveCamera = [] { return MainRenderer().MapCamera; };
+    // "Map Background Color" acts at once: the renderer takes the colour before the frame.
+    h.redrawMap = [self] {
+        MainRenderer().options.backgroundColor = Settings.MapBackgroundColor & 0xFFFFFFu;
+        MainRenderer().RequestRedraw();
+        if (self && self->drawWindow_) self->drawWindow_->RedrawNow();
+    };
     h.downloadResource = [self](const std::string& url, const std::string& path, const std::string& caption) {
         if (self) TFrmDownloader::Get(self)->DownloadURL(url, path, caption);
     };

@@ -150,6 +150,15 @@ TEST_F(SettingsInMainWindow, CommandsOfTheMainWindowAreWired) {
         EXPECT_TRUE(b->isEnabled()) << caption << ": " << b->toolTip().toStdString();
     }
 
+    // "Map Background Color" reaches the renderer at once, before Apply.
+    TFrmSettings::hooks().pickColor = [](uint32_t& rgb) {
+        rgb = 0x123456;
+        return true;
+    };
+    settings_->Control("MapBackgroundColor")->findChild<QPushButton*>("swatch")->click();
+    TFrmSettings::hooks().pickColor = nullptr;
+    EXPECT_EQ(MainRenderer().options.backgroundColor, 0x123456u);
+
     // "Set current view as default": the live camera.
     MainRenderer().MapCamera.X = 12.5f;
     Button("Set current view as default")->click();
