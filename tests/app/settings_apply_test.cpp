@@ -139,6 +139,9 @@ TEST_F(SettingsInMainWindow, ApplyReachesTheMapParts) {
     settings_->applyButton->click();
     EXPECT_TRUE(test::WaitFor([&] { return g.Generation() > generation; }, 3000)) << "no rebuild of the line tiles";
     EXPECT_TRUE(g.options.switches.Allows(counties));
+    test::WaitFor([&] { return !g.WorkersRunning() && g.PendingResults() == 0; }, 5000);
+    test::WaitFor([] { return false; }, 500);
+    test::SaveWindowShot(*window_, "settings_applied_main_window.png");
 }
 
 TEST_F(SettingsInMainWindow, CommandsOfTheMainWindowAreWired) {
