@@ -1,6 +1,8 @@
 // Drawing of the contour layer: the contour shaders, the band texture and the pre-pass hooks.
 #include "render/contourlayer.h"
 
+#include <algorithm>
+
 #include "common/files.h"
 #include "common/numbers.h"
 #include "grib/contours.h"
@@ -177,7 +179,20 @@ void InstallContourLayer(Renderer& r) {
             CompileContourShader(r);
         return ContourPrePassWanted();
     };
-    h.drawContourField = [&r] { DrawDataLayer(r, kContours); };
+    h.drawContourField = [&r] {
+        // The field goes into the target's top-left corner at one texel per panel pixel (the
+        // size the line shader was built for), rather than stretched over the whole
+        // power-of-two target: less than half the pixels to shade, and the line shader reads
+        // its neighbours without rescaling.
+        if (gfx::Device* d = r.Device()) {
+            const gfx::Viewport whole = d->GetViewport();
+            const TContourPrograms& p = ContourPrograms();
+            const bool sized = p.panelWidth > 0 && p.panelHeight > 0;
+            const double w = sized ? p.panelWidth : kNoPanelWidth, h = sized ? p.panelHeight : kNoPanelHeight;
+            d->SetViewport({0, 0, std::min(w, whole.Width), std::min(h, whole.Height), 0, 1});
+        }
+        DrawDataLayer(r, kContours);
+    };
     auto prevCompile = h.compileShaders;
     h.compileShaders = [&r, prevCompile] {
         if (prevCompile) prevCompile();

@@ -406,9 +406,17 @@ TVectorDrawStats DrawVectorGlyphs(Renderer& r) {
     const TVectorGlyphTextures& tex = VectorGlyphTextures();
     gfx::TextRenderer* text = r.Text();
     PrepareFonts(text, c.size);
-    gfx::SpriteBatch textBatch(d);
+    // The value texts go on top of every glyph: they are drawn after the glyph batch has ended
+    // (the text batch flushes whenever the font atlas changes, which would otherwise put
+    // earlier texts under later plates).
+    struct TPendingText {
+        int font;
+        std::string text;
+        gfx::PixelRect rect;
+        uint32_t align, colour;
+    };
+    std::vector<TPendingText> texts;
     sprites->Begin();
-    textBatch.Begin();
     const double alpha = VectorAlpha;
     const gfx::Viewport vp = r.CurrentViewport();
     const std::vector<float>& S0 = S->speed[size_t(i)];
@@ -442,8 +450,7 @@ TVectorDrawStats DrawVectorGlyphs(Renderer& r) {
         if (gl->hasText && text) {
             const gfx::PixelRect rect{sp.x - 50, sp.y + gl->textTop, sp.x + 50, sp.y + gl->textTop + gl->textHeight};
             const uint32_t align = gfx::kAlignCenter | (gl->textVCentre ? gfx::kAlignVCenter : 0u);
-            text->DrawText(&textBatch, gl->labelFont ? g_fonts.label : g_fonts.value, gl->text, rect, align, gl->textColor);
-            ++stats.texts;
+            texts.push_back({gl->labelFont ? g_fonts.label : g_fonts.value, gl->text, rect, align, gl->textColor});
         }
     };
     if (VectorShowCustom)
@@ -452,7 +459,13 @@ TVectorDrawStats DrawVectorGlyphs(Renderer& r) {
         for (size_t k = 0; k < S->grid.size(); ++k) drawPoint(S->grid[k], S->custom.size() + k);
     sprites->SetTransform(gfx::MatrixIdentity());
     sprites->End();
-    textBatch.End();
+    if (text && !texts.empty()) {
+        gfx::SpriteBatch textBatch(d);
+        textBatch.Begin();
+        for (const TPendingText& t : texts) text->DrawText(&textBatch, t.font, t.text, t.rect, t.align, t.colour);
+        textBatch.End();
+        stats.texts = int(texts.size());
+    }
     return stats;
 }
 

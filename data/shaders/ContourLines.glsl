@@ -9,14 +9,16 @@ const float kWidth = $WIDTH;
 const float kAlpha = $ALPHAC;
 const vec3 kLine = vec3($RED1, $GREEN1, $BLUE1);
 const vec3 kBorder = vec3($RED2, $GREEN2, $BLUE2);
-const vec2 kPanel = vec2($FW, $FH);  // screen pixels the target is stretched over
+const vec2 kPanel = vec2($FW, $FH);  // screen pixels of the drawing panel
+const ivec2 kPanelPixels = ivec2(kPanel);
 const int kReach = int(ceil(kWidth + 1.5));
 
-// Band of screen pixel p (target of `size` texels): 0 none (black), 1 white, 2 green.
+// Band of screen pixel p: 0 none (black), 1 white, 2 green. The pre-pass draws the field into
+// the top-left corner of the target, one texel per panel pixel.
 int Band(ivec2 p, ivec2 size) {
-    ivec2 t = ivec2(floor((vec2(p) + 0.5) / kPanel * vec2(size)));
-    if (t.x < 0 || t.y < 0 || t.x >= size.x || t.y >= size.y) return 0;
-    vec4 c = texelFetch(tex0, t, 0);
+    if (p.x < 0 || p.y < 0 || p.x >= kPanelPixels.x || p.y >= kPanelPixels.y || p.x >= size.x || p.y >= size.y)
+        return 0;
+    vec4 c = texelFetch(tex0, p, 0);
     if (c.g < 0.5) return 0;
     return c.r > 0.5 ? 1 : 2;
 }
@@ -39,13 +41,20 @@ float ChangeDistance() {
         close = b != 0 && b != b0;
     }
     if (!close) return -1.0;
+    // Square shells of growing size around p: once the nearest change found lies no farther
+    // than the shell just searched, no later shell holds a nearer one.
     float best = 1e9;
-    for (int j = -kReach; j <= kReach; ++j)
-        for (int i = -kReach; i <= kReach; ++i) {
-            float r = length(vec2(i, j));
-            if (r == 0.0 || r - 0.5 > kWidth + 1.0 || r >= best) continue;
-            int b = Band(p + ivec2(i, j), size);
-            if (b != 0 && b != b0) best = r;
+    for (int n = 1; n <= kReach && best > float(n); ++n) {
+        for (int k = -n; k < n; ++k) {
+            // The shell's four sides, each from one corner up to the next.
+            ivec2 q[4] = ivec2[4](ivec2(k, -n), ivec2(n, k), ivec2(-k, n), ivec2(-n, -k));
+            for (int s = 0; s < 4; ++s) {
+                float r = length(vec2(q[s]));
+                if (r >= best || r - 0.5 > kWidth + 1.0) continue;
+                int b = Band(p + q[s], size);
+                if (b != 0 && b != b0) best = r;
+            }
         }
+    }
     return best < 1e8 ? best - 0.5 : -1.0;
 }

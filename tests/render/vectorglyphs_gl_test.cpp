@@ -131,4 +131,25 @@ TEST_F(VectorGlTest, BarbFieldOverHrrrOnTheMapAndTheGlobe) {
     EXPECT_GT(lit, int(VectorPoints.size()) * 10);
 }
 
+// The value styles in pixels: "Text 1" labels on their light or dark plates and "Vectors 1"
+// arrows, saved for review; every point leaves pixels of its own.
+TEST_F(VectorGlTest, TextLabelsAndArrowsOverHrrr) {
+    LoadWind(files_.hrrrAnalytic);
+    GribServices().convertValue = [](int, double v) { return v * 1.943844; };
+    View(false, -97.5, 38, 0.12);
+    ASSERT_GT(VectorPoints.size(), 12u);
+    for (auto [style, png] : {std::pair{int(kVectorText1), "vectors_hrrr_text1.png"}, {int(kVectorArrows), "vectors_hrrr_arrows.png"}}) {
+        SCOPED_TRACE(png);
+        VectorStyle = style;
+        const auto px = Frame(png);
+        size_t marked = 0;
+        for (const TMapVector& p : VectorPoints) {
+            const gfx::Vec3 s = r_.ProjectScene(r_.GeoToScene(p.pos.Y, p.pos.X));
+            const int x = int(std::lround(s.x)), y = int(std::lround(s.y));
+            marked += MaxDiff(px, x - 12, y - 12, x + 12, y + 12) > 60;
+        }
+        EXPECT_EQ(marked, VectorPoints.size());
+    }
+}
+
 }  // namespace

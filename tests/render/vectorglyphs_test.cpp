@@ -327,6 +327,32 @@ TEST_F(VectorRecordTest, HrrrStaffsPointWestAcrossTheDomain) {
     EXPECT_GT(east, -72);
 }
 
+// The layout keeps to the viewport: the panel's, or the size an off-screen image asks for
+// while it renders (VectorLayoutSize), and the panel's again when that is withdrawn.
+TEST_F(VectorRecordTest, LayoutKeepsToThePanelOrTheImageSize) {
+    LoadWind(files_.gfsWesterly);
+    View(false, -97.5, 38, 0.05);
+    auto inside = [&](int w, int h) {
+        for (const TMapVector& p : VectorPoints) {
+            const gfx::Vec3 s = r_.ProjectScene(r_.GeoToScene(p.pos.Y, p.pos.X));
+            if (!(s.x >= 0 && s.y >= 0 && s.x < w && s.y < h)) return ::testing::AssertionFailure() << s.x << "," << s.y;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    const size_t panel = VectorPoints.size();
+    ASSERT_GT(panel, 20u);
+    EXPECT_TRUE(inside(1280, 720));
+    VectorLayoutSize = {640, 360};
+    RelayoutVectorField(r_);
+    const size_t image = VectorPoints.size();
+    VectorLayoutSize = {};
+    EXPECT_GT(image, 0u);
+    EXPECT_LT(image * 2, panel);  // about a quarter of the panel's points
+    EXPECT_TRUE(inside(640, 360));
+    RelayoutVectorField(r_);
+    EXPECT_EQ(VectorPoints.size(), panel);
+}
+
 // On the globe the staff follows the projected west at each point, also away from the centre.
 TEST_F(VectorRecordTest, GlobeStaffsFollowProjectedWest) {
     LoadWind(files_.gfsWesterly);
