@@ -20,6 +20,7 @@
 #include "net/download.h"
 #include "net/transfer.h"
 #include "render/datalayer.h"
+#include "render/hook_chain.h"
 #include "render/offscreen.h"
 #include "render/render.h"
 #include "settings/settings.h"
@@ -340,14 +341,32 @@ bool TTileManager::AnyDownloading() const {
 void TTileManager::ManagerLoop() {
     while (!TFlag) {
         const uint32_t start = TickCountMs();
+        const uint64_t asked = intervalAsks_.load();
         TViewSnapshotPtr v = cfg_.view ? cfg_.view() : nullptr;
         if (v) Pass(*v, *freeQueue_);
         const int elapsed = int(TickCountMs() - start);
-        const int m = std::min(elapsed, interval.load());
+        const int wanted = interval.load();
+        const int m = std::min(elapsed, wanted);
         interval = cfg_.passMs;
         run_ = true;
-        if (!TFlag) SleepFor(cfg_.passMs - m, TFlag);
+        // The next pass is due passMs − m from now, sooner when the window asked for one
+        // (SetInterval) during this pass or while sleeping: a mode switch wants it at once,
+        // a drag within 300 ms.
+        int due = cfg_.passMs - m;
+        if (intervalAsks_.load() != asked) due = std::min(due, wanted);
+        const uint32_t slept = TickCountMs();
+        while (!TFlag) {
+            const int left = std::min(due, interval.load()) - int(TickCountMs() - slept);
+            if (left <= 0) break;
+            SleepFor(left, TFlag);
+        }
     }
+}
+
+void TTileManager::SetInterval(int ms) {
+    interval = ms;
+    ++intervalAsks_;
+    WakeWorkers();
 }
 
 void TTileManager::Pass(const TViewSnapshot& v, TFreeQueue& q) {
@@ -989,6 +1008,8 @@ void TBackgroundTiles::DrawImagery() {
 }
 
 void TBackgroundTiles::Housekeeping() {
+    if (manager_ && pendingInterval_ > 0) manager_->SetInterval(pendingInterval_);
+    pendingInterval_ = 0;
     gfx::Device* d = r_.Device();
     if (!d) return;
     for (const TFreeTriple& t : freeQueue_->Take()) {
@@ -1003,24 +1024,16 @@ bool TBackgroundTiles::WantsFrames(int64_t now) { return manager_ && manager_->W
 
 void TBackgroundTiles::ViewModeChanged() {
     if (!manager_) return;
-    manager_->interval = 1;
     manager_->StripNodes(*freeQueue_);
     manager_->Invisible(*freeQueue_);
+    // The next pass at once (interval 1), but on the camera of the new mode: asked for after
+    // the next frame published it.
+    pendingInterval_ = 1;
 }
 
 void TBackgroundTiles::Dragging() {
-    if (manager_) manager_->interval = 300;
+    if (manager_) manager_->SetInterval(300);
 }
-
-namespace {
-template <typename... A, typename F>
-void ChainHook(std::function<void(A...)>& hook, F after) {
-    hook = [prev = hook, after](A... a) {
-        if (prev) prev(a...);
-        after(a...);
-    };
-}
-}  // namespace
 
 TBackgroundTiles& InstallBackgroundTiles(Renderer& r, TGeoRenderer* geo) {
     static std::map<Renderer*, std::unique_ptr<TBackgroundTiles>> all;
@@ -1028,25 +1041,21 @@ TBackgroundTiles& InstallBackgroundTiles(Renderer& r, TGeoRenderer* geo) {
     slot = std::make_unique<TBackgroundTiles>(r, geo);
     TBackgroundTiles* b = slot.get();
     RenderHooks& h = r.hooks;
-    ChainHook(h.drawImagery, [b] { b->DrawImagery(); });
-    ChainHook(h.housekeeping, [b] { b->Housekeeping(); });
-    ChainHook(h.viewModeChanged, [b](bool) { b->ViewModeChanged(); });
+    Chain(h.drawImagery, [b] { b->DrawImagery(); });
+    Chain(h.housekeeping, [b] { b->Housekeeping(); });
+    Chain(h.viewModeChanged, [b](bool) { b->ViewModeChanged(); });
     // The colour adjustment the settings hold applies from the first frame.
-    ChainHook(h.compileShaders, [geo] {
+    Chain(h.compileShaders, [geo] {
         if (geo)
             geo->SetTileColorAdjustConstants(Settings.TileBrightness, Settings.TileContrast, Settings.TileSaturation,
                                              Settings.TileHue);
     });
     // A lost device took every object with it: forget the ids, the tiles upload again.
-    ChainHook(h.releaseDeviceResources, [b] {
+    Chain(h.releaseDeviceResources, [b] {
         if (TTileManager* m = b->Manager()) m->Invisible(b->FreeQueue());
         b->FreeQueue().Take();
     });
-    auto prevWants = h.wantsFrames;
-    h.wantsFrames = [b, prevWants](int64_t now) {
-        const bool other = prevWants && prevWants(now);
-        return b->WantsFrames(now) || other;
-    };
+    ChainWantsFrames(h.wantsFrames, [b](int64_t now) { return b->WantsFrames(now); });
     return *b;
 }
 
