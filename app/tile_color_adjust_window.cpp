@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -22,7 +23,22 @@ struct SliderSpec {
 };
 constexpr SliderSpec kSpecs[4] = {
     {"Brightness:", -200, 200}, {"Saturation:", -100, 100}, {"Contrast:", -100, 100}, {"Hue:", -180, 180}};
+QPointer<TFrmTileColorAdjust> gColorAdjustWindow;
 }  // namespace
+
+TFrmTileColorAdjust* TFrmTileColorAdjust::Existing() { return gColorAdjustWindow.data(); }
+
+TFrmTileColorAdjust* TFrmTileColorAdjust::Show(QWidget* mainWindow) {
+    if (!gColorAdjustWindow) {
+        gColorAdjustWindow = new TFrmTileColorAdjust(mainWindow);
+        gColorAdjustWindow->setAttribute(Qt::WA_DeleteOnClose);
+        if (mainWindow) gColorAdjustWindow->move(mainWindow->geometry().center() - gColorAdjustWindow->rect().center());
+    }
+    gColorAdjustWindow->show();
+    gColorAdjustWindow->raise();
+    gColorAdjustWindow->activateWindow();
+    return gColorAdjustWindow.data();
+}
 
 TFrmTileColorAdjust::TFrmTileColorAdjust(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Adjust Map Background Color...");

@@ -1,7 +1,9 @@
 // "Adjust Map Background Color...": the sliders show the settings, moving one sets its value
-// (scaled), switches the adjustment on, "Restore Defaults" zeroes all four, closing saves.
+// (scaled), switches the adjustment on, "Restore Defaults" zeroes all four, closing saves; the
+// settings window's "Color Adjust" opens it from the main window.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QPushButton>
 #include <QSlider>
 
@@ -11,6 +13,7 @@
 #include "render/offscreen.h"
 #include "gui_test_app.h"
 #include "settings/settings.h"
+#include "settings/settings_window.h"
 
 using namespace nimbrel;
 
@@ -63,4 +66,43 @@ TEST(TileColorAdjustWindow, SlidersSetTheValuesAndClosingSaves) {
     LoadSettingsFile(saved, DefaultSettingsPath(), DefaultSettingsPath());
     EXPECT_FLOAT_EQ(saved.TileSaturation, -0.6f);
     EXPECT_TRUE(saved.TileColorAdjustOn);
+}
+
+// In the running program the settings window's "Color Adjust" is live: it opens the one colour
+// window (a second press brings the same one back) and ticks the adjustment box beside it.
+TEST(TileColorAdjustWindow, OpenedFromTheSettingsWindowOfTheMainWindow) {
+    if (!test::HaveDisplay()) GTEST_SKIP() << "no display";
+    test::EnsureApp("app_tile_color_adjust_tests");
+    const std::string home = test::ScratchDir("tile_color_adjust_main");
+    test::ScopedDataHome dataHome(home);
+    Settings = TSettingsRec{};
+    std::unique_ptr<TFrmMap> w = test::OpenMainWindow();
+    TFrmSettings* settings = TFrmSettings::Show(w.get());
+    ASSERT_TRUE(settings);
+    QPushButton* button = nullptr;
+    for (auto* b : settings->findChildren<QPushButton*>())
+        if (b->text() == "Color Adjust") button = b;
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isEnabled()) << button->toolTip().toStdString();
+    auto* box = qobject_cast<QCheckBox*>(settings->Control("TileColorAdjustOn"));
+    ASSERT_TRUE(box);
+    box->setChecked(false);
+    button->click();
+    TFrmTileColorAdjust* adjust = TFrmTileColorAdjust::Existing();
+    ASSERT_TRUE(adjust);
+    EXPECT_TRUE(test::WaitFor([adjust] { return adjust->isVisible(); }, 3000));
+    EXPECT_EQ(adjust->windowTitle().toStdString(), "Adjust Map Background Color...");
+    EXPECT_TRUE(box->isChecked());
+    button->click();
+    EXPECT_EQ(TFrmTileColorAdjust::Existing(), adjust) << "one window";
+    adjust->Slider(0)->setValue(40);
+    EXPECT_FLOAT_EQ(Settings.TileBrightness, 0.4f);
+    EXPECT_TRUE(Settings.TileColorAdjustOn);
+    adjust->grab().save(QString::fromStdString(std::string(NIMBREL_TEST_TMP) + "/tile_color_adjust_window.png"));
+    adjust->close();
+    settings->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(TFrmTileColorAdjust::Existing(), nullptr) << "freed on close";
+    w.reset();
+    ResetSettings();
 }
