@@ -220,9 +220,20 @@ bool TileRectInView(const TViewSnapshot& v, const TFloatRect& r) {
     return false;
 }
 
+double TileWrapOffset(const TFloatRect& fr, const TViewSnapshot& v) {
+    if (v.Globe3D) return 0;
+    return std::round((v.camera.X - (fr.Left + fr.Right) / 2) / 360) * 360;
+}
+
 TTileViewTest TestTileView(TQuadTile& t, const TTileViewContext& c) {
     const TViewSnapshot& v = *c.view;
-    const double west = t.fr.Left, east = t.fr.Right, south = t.fr.Top, north = t.fr.Bottom;
+    // On the flat map the copy of the tile nearest the view centre is tested (the map repeats
+    // across the antimeridian): a tile shows somewhere when that copy does.
+    const double off = TileWrapOffset(t.fr, v);
+    TFloatRect fr = t.fr;
+    fr.Left += off;
+    fr.Right += off;
+    const double west = fr.Left, east = fr.Right, south = fr.Top, north = fr.Bottom;
     const double cLon = v.center.X, wd = east - west;
     const double d = cLon < west ? -wd / 2 : (cLon > east ? wd / 2 : 0);
     const double lat = south > 0 ? south : (north < 0 ? north : 0);
@@ -239,7 +250,7 @@ TTileViewTest TestTileView(TQuadTile& t, const TTileViewContext& c) {
         t.projVec4 = v.ProjectGeo(south, east);
     }
     bool on = t.projVec.x <= 0 && t.projVec.y <= 0 && t.projVec4.x >= v.width && t.projVec4.y >= v.height;
-    if (!on) on = TileRectInView(v, t.fr);
+    if (!on) on = TileRectInView(v, fr);
     if (!on)
         for (const TViewSamplePoint& p : c.samples)
             if (p.flag > -1 && p.lon >= west && p.lon <= east && p.lat >= south && p.lat <= north) {
@@ -749,7 +760,20 @@ void TTileManager::Draw(const DrawContext& c) {
 
 void TTileManager::DrawTile(TQuadTile& t, const DrawContext& c) {
     if (!t.InDomain()) return;
-    if (!c.globe3D && !Overlaps(t.fr, c.viewBounds)) return;
+    // On the flat map every copy of the tile that meets the view is drawn (the map repeats
+    // across the antimeridian, a wide view shows more than one turn).
+    std::vector<double> copies{0.0};
+    if (!c.globe3D) {
+        const double a = c.viewBounds.Left, b = c.viewBounds.Right;
+        copies = TileWrapCopies(t.fr.Left, t.fr.Right, c.centreX, std::min(a, b), std::max(a, b));
+        std::erase_if(copies, [&](double off) {
+            TFloatRect f = t.fr;
+            f.Left += off;
+            f.Right += off;
+            return !Overlaps(f, c.viewBounds);
+        });
+        if (copies.empty()) return;
+    }
     gfx::Device& d = *c.device;
     t.rendering = true;
     if (t.renderable) {
@@ -788,11 +812,16 @@ void TTileManager::DrawTile(TQuadTile& t, const DrawContext& c) {
             d.SetProgram(c.program);
             d.SetFloat("alphaC", float(a));
             d.SetTexture(0, t.texture);
-            if (t.vbC < 0)
-                d.Draw(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, t.vb, 0, 2);
-            else if (t.ivb)
-                d.DrawIndexed(gfx::PrimitiveType::TriangleList, gfx::VertexFormat::Texture, t.vb, t.ivb, 0,
-                              uint32_t(2 * t.ivbC * (t.ivbC - 1)));
+            for (double off : copies) {
+                if (!c.globe3D)
+                    d.SetTransform(gfx::TransformKind::World,
+                                   off == 0 ? c.world : gfx::MatrixTranslation(off, 0, 0) * c.world);
+                if (t.vbC < 0)
+                    d.Draw(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, t.vb, 0, 2);
+                else if (t.ivb)
+                    d.DrawIndexed(gfx::PrimitiveType::TriangleList, gfx::VertexFormat::Texture, t.vb, t.ivb, 0,
+                                  uint32_t(2 * t.ivbC * (t.ivbC - 1)));
+            }
             ++tilesDrawn_;
         }
     }
@@ -993,6 +1022,8 @@ void TBackgroundTiles::DrawImagery() {
     c.viewBounds.Top = r_.MapScale.topLeft.Y;
     c.viewBounds.Right = r_.MapScale.bottomRight.X;
     c.viewBounds.Bottom = r_.MapScale.bottomRight.Y;
+    c.centreX = r_.MapCamera.X;
+    c.world = r_.World();
     c.now = r_.clock();
     c.program = TileProgram();
     c.freeQueue = freeQueue_.get();
@@ -1002,6 +1033,7 @@ void TBackgroundTiles::DrawImagery() {
     r_.SetSamplerFilter(0, true, gfx::Filter::Linear);
     d->SetTransform(gfx::TransformKind::World, r_.World());
     manager_->Draw(c);
+    d->SetTransform(gfx::TransformKind::World, r_.World());
     d->SetProgram(0);
     d->SetTexture(0, 0);
     manager_->drawing = false;

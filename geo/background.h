@@ -162,7 +162,11 @@ struct TTileViewTest {
     bool detail = false;
     double texel = 0;  // t: the width of one texel in pixels
 };
-// The detail and visibility test of a tile against a view (fills projVec..projVec4).
+// The longitude shift (a multiple of 360) of the copy of a tile nearest the centre of a flat
+// view; 0 on the globe.
+double TileWrapOffset(const TFloatRect& fr, const TViewSnapshot& v);
+// The detail and visibility test of a tile against a view (fills projVec..projVec4); on the
+// flat map it tests the copy of the tile nearest the view centre.
 TTileViewTest TestTileView(TQuadTile& t, const TTileViewContext& c);
 // The five-point test: the centre or a corner of the rectangle projects inside the viewport
 // (in front of the globe).
@@ -279,6 +283,8 @@ public:
         const Renderer* renderer = nullptr;
         bool globe3D = false;
         TFloatRect viewBounds;  // geographic bounds of the flat view (Top north)
+        double centreX = 0;     // the flat view's centre longitude (may lie beyond ±180)
+        gfx::Mat4 world = gfx::MatrixIdentity();  // the world transform of the frame
         int64_t now = 0;
         gfx::ProgramId program = 0;
         TFreeQueue* freeQueue = nullptr;
