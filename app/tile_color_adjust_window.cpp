@@ -10,7 +10,6 @@
 
 #include <cmath>
 
-#include "geo/georender.h"
 #include "render/render.h"
 #include "settings/settings.h"
 
@@ -99,8 +98,8 @@ void TFrmTileColorAdjust::SliderMoved(int i, int position) {
 }
 
 void TFrmTileColorAdjust::Apply() {
-    MainGeoRenderer().SetTileColorAdjustConstants(Settings.TileBrightness, Settings.TileContrast, Settings.TileSaturation,
-                                                  Settings.TileHue);
+    // The next frame gives the values to the shader (graphics calls belong to the drawing
+    // context, which is not current here).
     MainRenderer().RequestRedraw();
 }
 

@@ -1026,6 +1026,11 @@ void TBackgroundTiles::DrawImagery() {
     c.world = r_.World();
     c.now = r_.clock();
     c.program = TileProgram();
+    // The colour adjustment the settings hold, given to the shader here, in the frame, where
+    // the drawing context is current (the colour window changes the settings at any time).
+    if (c.program && c.program == geo_->TileColorAdjustProgram())
+        geo_->SetTileColorAdjustConstants(Settings.TileBrightness, Settings.TileContrast, Settings.TileSaturation,
+                                          Settings.TileHue);
     c.freeQueue = freeQueue_.get();
     manager_->drawing = true;
     d->SetAlphaBlend(true);

@@ -294,7 +294,7 @@ TEST_P(ImageryPixels, TilesShowTheirColourWhereTheyLie) {
     (void)levels;
     // The colour adjustment acts on the next frame.
     Settings.TileColorAdjustOn = true;
-    s.geo->SetTileColorAdjustConstants(0.6f, 0, 0, 0);
+    Settings.TileBrightness = 0.6f;
     s.Frame(0);
     const std::vector<uint32_t> bright = s.Pixels();
     SavePng(bright, W, H, std::string(NIMBREL_TEST_TMP) + "/imagery_" + vc.name + "_bright.png");
@@ -304,7 +304,7 @@ TEST_P(ImageryPixels, TilesShowTheirColourWhereTheyLie) {
         if (((bright[i] >> 8) & 0xFF) >= std::min(255u, ((done[i] >> 8) & 0xFF) + 60)) ++brighter;
     }
     EXPECT_GE(brighter, checked);
-    s.geo->SetTileColorAdjustConstants(0, 0, 0, 0);
+    Settings.TileBrightness = 0;
     s.Frame(0);
     const std::vector<uint32_t> back = s.Pixels();
     for (auto [x, y] : pts) {
