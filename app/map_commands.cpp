@@ -37,6 +37,7 @@
 #include "app/placefiles_window.h"
 #include "app/raster_bar_panel.h"
 #include "app/text_viewer_dialog.h"
+#include "app/tile_color_adjust_window.h"
 #include "app/units_window.h"
 #include "app/window_metrics.h"
 #include "common/clock.h"
@@ -243,6 +244,9 @@ void TFrmMap::BuildMenu() {
     };
     h.layerPanelSide = [self](bool right) {
         if (self) self->PlaceSideBar(right);
+    };
+    h.colorAdjust = [self] {
+        if (self) TFrmTileColorAdjust::Show(self);
     };
     auto prevCapture = h.apply.captureSizeLabel;
     h.apply.captureSizeLabel = [self, prevCapture] {

@@ -3,13 +3,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
 
 #include <cmath>
 
-#include "geo/georender.h"
 #include "render/render.h"
 #include "settings/settings.h"
 
@@ -22,7 +22,22 @@ struct SliderSpec {
 };
 constexpr SliderSpec kSpecs[4] = {
     {"Brightness:", -200, 200}, {"Saturation:", -100, 100}, {"Contrast:", -100, 100}, {"Hue:", -180, 180}};
+QPointer<TFrmTileColorAdjust> gColorAdjustWindow;
 }  // namespace
+
+TFrmTileColorAdjust* TFrmTileColorAdjust::Existing() { return gColorAdjustWindow.data(); }
+
+TFrmTileColorAdjust* TFrmTileColorAdjust::Show(QWidget* mainWindow) {
+    if (!gColorAdjustWindow) {
+        gColorAdjustWindow = new TFrmTileColorAdjust(mainWindow);
+        gColorAdjustWindow->setAttribute(Qt::WA_DeleteOnClose);
+        if (mainWindow) gColorAdjustWindow->move(mainWindow->geometry().center() - gColorAdjustWindow->rect().center());
+    }
+    gColorAdjustWindow->show();
+    gColorAdjustWindow->raise();
+    gColorAdjustWindow->activateWindow();
+    return gColorAdjustWindow.data();
+}
 
 TFrmTileColorAdjust::TFrmTileColorAdjust(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Adjust Map Background Color...");
@@ -83,8 +98,8 @@ void TFrmTileColorAdjust::SliderMoved(int i, int position) {
 }
 
 void TFrmTileColorAdjust::Apply() {
-    MainGeoRenderer().SetTileColorAdjustConstants(Settings.TileBrightness, Settings.TileContrast, Settings.TileSaturation,
-                                                  Settings.TileHue);
+    // The next frame gives the values to the shader (graphics calls belong to the drawing
+    // context, which is not current here).
     MainRenderer().RequestRedraw();
 }
 

@@ -15,6 +15,10 @@ class TFrmTileColorAdjust : public QDialog {
     Q_OBJECT
 public:
     explicit TFrmTileColorAdjust(QWidget* parent = nullptr);
+    // The one window ("Color Adjust" of the settings window), made at first use, or the open
+    // one brought to the front; Existing() is null until then.
+    static TFrmTileColorAdjust* Show(QWidget* mainWindow);
+    static TFrmTileColorAdjust* Existing();
 
     // Slider order: brightness (−200…200), saturation (−100…100), contrast (−100…100),
     // hue (−180…180).

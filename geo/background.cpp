@@ -20,6 +20,7 @@
 #include "net/download.h"
 #include "net/transfer.h"
 #include "render/datalayer.h"
+#include "render/hook_chain.h"
 #include "render/offscreen.h"
 #include "render/render.h"
 #include "settings/settings.h"
@@ -219,9 +220,20 @@ bool TileRectInView(const TViewSnapshot& v, const TFloatRect& r) {
     return false;
 }
 
+double TileWrapOffset(const TFloatRect& fr, const TViewSnapshot& v) {
+    if (v.Globe3D) return 0;
+    return std::round((v.camera.X - (fr.Left + fr.Right) / 2) / 360) * 360;
+}
+
 TTileViewTest TestTileView(TQuadTile& t, const TTileViewContext& c) {
     const TViewSnapshot& v = *c.view;
-    const double west = t.fr.Left, east = t.fr.Right, south = t.fr.Top, north = t.fr.Bottom;
+    // On the flat map the copy of the tile nearest the view centre is tested (the map repeats
+    // across the antimeridian): a tile shows somewhere when that copy does.
+    const double off = TileWrapOffset(t.fr, v);
+    TFloatRect fr = t.fr;
+    fr.Left += off;
+    fr.Right += off;
+    const double west = fr.Left, east = fr.Right, south = fr.Top, north = fr.Bottom;
     const double cLon = v.center.X, wd = east - west;
     const double d = cLon < west ? -wd / 2 : (cLon > east ? wd / 2 : 0);
     const double lat = south > 0 ? south : (north < 0 ? north : 0);
@@ -238,7 +250,7 @@ TTileViewTest TestTileView(TQuadTile& t, const TTileViewContext& c) {
         t.projVec4 = v.ProjectGeo(south, east);
     }
     bool on = t.projVec.x <= 0 && t.projVec.y <= 0 && t.projVec4.x >= v.width && t.projVec4.y >= v.height;
-    if (!on) on = TileRectInView(v, t.fr);
+    if (!on) on = TileRectInView(v, fr);
     if (!on)
         for (const TViewSamplePoint& p : c.samples)
             if (p.flag > -1 && p.lon >= west && p.lon <= east && p.lat >= south && p.lat <= north) {
@@ -340,14 +352,32 @@ bool TTileManager::AnyDownloading() const {
 void TTileManager::ManagerLoop() {
     while (!TFlag) {
         const uint32_t start = TickCountMs();
+        const uint64_t asked = intervalAsks_.load();
         TViewSnapshotPtr v = cfg_.view ? cfg_.view() : nullptr;
         if (v) Pass(*v, *freeQueue_);
         const int elapsed = int(TickCountMs() - start);
-        const int m = std::min(elapsed, interval.load());
+        const int wanted = interval.load();
+        const int m = std::min(elapsed, wanted);
         interval = cfg_.passMs;
         run_ = true;
-        if (!TFlag) SleepFor(cfg_.passMs - m, TFlag);
+        // The next pass is due passMs − m from now, sooner when the window asked for one
+        // (SetInterval) during this pass or while sleeping: a mode switch wants it at once,
+        // a drag within 300 ms.
+        int due = cfg_.passMs - m;
+        if (intervalAsks_.load() != asked) due = std::min(due, wanted);
+        const uint32_t slept = TickCountMs();
+        while (!TFlag) {
+            const int left = std::min(due, interval.load()) - int(TickCountMs() - slept);
+            if (left <= 0) break;
+            SleepFor(left, TFlag);
+        }
     }
+}
+
+void TTileManager::SetInterval(int ms) {
+    interval = ms;
+    ++intervalAsks_;
+    WakeWorkers();
 }
 
 void TTileManager::Pass(const TViewSnapshot& v, TFreeQueue& q) {
@@ -730,7 +760,20 @@ void TTileManager::Draw(const DrawContext& c) {
 
 void TTileManager::DrawTile(TQuadTile& t, const DrawContext& c) {
     if (!t.InDomain()) return;
-    if (!c.globe3D && !Overlaps(t.fr, c.viewBounds)) return;
+    // On the flat map every copy of the tile that meets the view is drawn (the map repeats
+    // across the antimeridian, a wide view shows more than one turn).
+    std::vector<double> copies{0.0};
+    if (!c.globe3D) {
+        const double a = c.viewBounds.Left, b = c.viewBounds.Right;
+        copies = TileWrapCopies(t.fr.Left, t.fr.Right, c.centreX, std::min(a, b), std::max(a, b));
+        std::erase_if(copies, [&](double off) {
+            TFloatRect f = t.fr;
+            f.Left += off;
+            f.Right += off;
+            return !Overlaps(f, c.viewBounds);
+        });
+        if (copies.empty()) return;
+    }
     gfx::Device& d = *c.device;
     t.rendering = true;
     if (t.renderable) {
@@ -769,11 +812,16 @@ void TTileManager::DrawTile(TQuadTile& t, const DrawContext& c) {
             d.SetProgram(c.program);
             d.SetFloat("alphaC", float(a));
             d.SetTexture(0, t.texture);
-            if (t.vbC < 0)
-                d.Draw(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, t.vb, 0, 2);
-            else if (t.ivb)
-                d.DrawIndexed(gfx::PrimitiveType::TriangleList, gfx::VertexFormat::Texture, t.vb, t.ivb, 0,
-                              uint32_t(2 * t.ivbC * (t.ivbC - 1)));
+            for (double off : copies) {
+                if (!c.globe3D)
+                    d.SetTransform(gfx::TransformKind::World,
+                                   off == 0 ? c.world : gfx::MatrixTranslation(off, 0, 0) * c.world);
+                if (t.vbC < 0)
+                    d.Draw(gfx::PrimitiveType::TriangleStrip, gfx::VertexFormat::Texture, t.vb, 0, 2);
+                else if (t.ivb)
+                    d.DrawIndexed(gfx::PrimitiveType::TriangleList, gfx::VertexFormat::Texture, t.vb, t.ivb, 0,
+                                  uint32_t(2 * t.ivbC * (t.ivbC - 1)));
+            }
             ++tilesDrawn_;
         }
     }
@@ -974,8 +1022,15 @@ void TBackgroundTiles::DrawImagery() {
     c.viewBounds.Top = r_.MapScale.topLeft.Y;
     c.viewBounds.Right = r_.MapScale.bottomRight.X;
     c.viewBounds.Bottom = r_.MapScale.bottomRight.Y;
+    c.centreX = r_.MapCamera.X;
+    c.world = r_.World();
     c.now = r_.clock();
     c.program = TileProgram();
+    // The colour adjustment the settings hold, given to the shader here, in the frame, where
+    // the drawing context is current (the colour window changes the settings at any time).
+    if (c.program && c.program == geo_->TileColorAdjustProgram())
+        geo_->SetTileColorAdjustConstants(Settings.TileBrightness, Settings.TileContrast, Settings.TileSaturation,
+                                          Settings.TileHue);
     c.freeQueue = freeQueue_.get();
     manager_->drawing = true;
     d->SetAlphaBlend(true);
@@ -983,12 +1038,15 @@ void TBackgroundTiles::DrawImagery() {
     r_.SetSamplerFilter(0, true, gfx::Filter::Linear);
     d->SetTransform(gfx::TransformKind::World, r_.World());
     manager_->Draw(c);
+    d->SetTransform(gfx::TransformKind::World, r_.World());
     d->SetProgram(0);
     d->SetTexture(0, 0);
     manager_->drawing = false;
 }
 
 void TBackgroundTiles::Housekeeping() {
+    if (manager_ && pendingInterval_ > 0) manager_->SetInterval(pendingInterval_);
+    pendingInterval_ = 0;
     gfx::Device* d = r_.Device();
     if (!d) return;
     for (const TFreeTriple& t : freeQueue_->Take()) {
@@ -1003,24 +1061,16 @@ bool TBackgroundTiles::WantsFrames(int64_t now) { return manager_ && manager_->W
 
 void TBackgroundTiles::ViewModeChanged() {
     if (!manager_) return;
-    manager_->interval = 1;
     manager_->StripNodes(*freeQueue_);
     manager_->Invisible(*freeQueue_);
+    // The next pass at once (interval 1), but on the camera of the new mode: asked for after
+    // the next frame published it.
+    pendingInterval_ = 1;
 }
 
 void TBackgroundTiles::Dragging() {
-    if (manager_) manager_->interval = 300;
+    if (manager_) manager_->SetInterval(300);
 }
-
-namespace {
-template <typename... A, typename F>
-void ChainHook(std::function<void(A...)>& hook, F after) {
-    hook = [prev = hook, after](A... a) {
-        if (prev) prev(a...);
-        after(a...);
-    };
-}
-}  // namespace
 
 TBackgroundTiles& InstallBackgroundTiles(Renderer& r, TGeoRenderer* geo) {
     static std::map<Renderer*, std::unique_ptr<TBackgroundTiles>> all;
@@ -1028,25 +1078,21 @@ TBackgroundTiles& InstallBackgroundTiles(Renderer& r, TGeoRenderer* geo) {
     slot = std::make_unique<TBackgroundTiles>(r, geo);
     TBackgroundTiles* b = slot.get();
     RenderHooks& h = r.hooks;
-    ChainHook(h.drawImagery, [b] { b->DrawImagery(); });
-    ChainHook(h.housekeeping, [b] { b->Housekeeping(); });
-    ChainHook(h.viewModeChanged, [b](bool) { b->ViewModeChanged(); });
+    Chain(h.drawImagery, [b] { b->DrawImagery(); });
+    Chain(h.housekeeping, [b] { b->Housekeeping(); });
+    Chain(h.viewModeChanged, [b](bool) { b->ViewModeChanged(); });
     // The colour adjustment the settings hold applies from the first frame.
-    ChainHook(h.compileShaders, [geo] {
+    Chain(h.compileShaders, [geo] {
         if (geo)
             geo->SetTileColorAdjustConstants(Settings.TileBrightness, Settings.TileContrast, Settings.TileSaturation,
                                              Settings.TileHue);
     });
     // A lost device took every object with it: forget the ids, the tiles upload again.
-    ChainHook(h.releaseDeviceResources, [b] {
+    Chain(h.releaseDeviceResources, [b] {
         if (TTileManager* m = b->Manager()) m->Invisible(b->FreeQueue());
         b->FreeQueue().Take();
     });
-    auto prevWants = h.wantsFrames;
-    h.wantsFrames = [b, prevWants](int64_t now) {
-        const bool other = prevWants && prevWants(now);
-        return b->WantsFrames(now) || other;
-    };
+    ChainWantsFrames(h.wantsFrames, [b](int64_t now) { return b->WantsFrames(now); });
     return *b;
 }
 

@@ -162,7 +162,11 @@ struct TTileViewTest {
     bool detail = false;
     double texel = 0;  // t: the width of one texel in pixels
 };
-// The detail and visibility test of a tile against a view (fills projVec..projVec4).
+// The longitude shift (a multiple of 360) of the copy of a tile nearest the centre of a flat
+// view; 0 on the globe.
+double TileWrapOffset(const TFloatRect& fr, const TViewSnapshot& v);
+// The detail and visibility test of a tile against a view (fills projVec..projVec4); on the
+// flat map it tests the copy of the tile nearest the view centre.
 TTileViewTest TestTileView(TQuadTile& t, const TTileViewContext& c);
 // The five-point test: the centre or a corner of the rectangle projects inside the viewport
 // (in front of the globe).
@@ -279,6 +283,8 @@ public:
         const Renderer* renderer = nullptr;
         bool globe3D = false;
         TFloatRect viewBounds;  // geographic bounds of the flat view (Top north)
+        double centreX = 0;     // the flat view's centre longitude (may lie beyond ±180)
+        gfx::Mat4 world = gfx::MatrixIdentity();  // the world transform of the frame
         int64_t now = 0;
         gfx::ProgramId program = 0;
         TFreeQueue* freeQueue = nullptr;
@@ -297,6 +303,9 @@ public:
     int TilesDrawn() const { return tilesDrawn_; }
     bool run() const { return run_.load(); }
     std::atomic<int> interval{500};
+    // The window's request for the next pass within ms (1 after a 2D ⇄ 3D switch, 300 while
+    // the map is dragged): wakes the manager when it sleeps.
+    void SetInterval(int ms);
     std::atomic<bool> drawing{false};
     std::atomic<bool> TFlag{false};
     TTileManagerConfig& Config() { return cfg_; }
@@ -335,6 +344,7 @@ private:
     std::mutex sleepMu_;
     std::condition_variable sleepCv_;
     uint64_t wakeGen_ = 0;  // sleepMu_
+    std::atomic<uint64_t> intervalAsks_{0};  // SetInterval calls
     std::mutex recolorMu_;
     std::unique_ptr<TTileRecolorThread> recolor_;
     std::shared_ptr<TFreeQueue>& freeQueue_ = cfg_.freeQueue;
@@ -368,7 +378,7 @@ public:
     // After the frame: release what the free queue holds.
     void Housekeeping();
     bool WantsFrames(int64_t now);
-    // 2D ⇄ 3D: interval 1, StripNodes, Invisible.
+    // 2D ⇄ 3D: StripNodes, Invisible, and interval 1 once the next frame was drawn.
     void ViewModeChanged();
     // Dragging the map: the next pass comes sooner.
     void Dragging();
@@ -383,6 +393,7 @@ private:
     std::unique_ptr<TTileManager> manager_;
     std::shared_ptr<TFreeQueue> freeQueue_ = std::make_shared<TFreeQueue>();
     size_t released_ = 0;
+    int pendingInterval_ = 0;  // handed to the manager after the next frame
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -114,6 +114,10 @@ bool IsLabelCandidate(const TCityLabel& c, bool region, int populationFilter, do
     return false;
 }
 
+double LabelWrapOffset(double lon, double cameraX, bool globe3D) {
+    return globe3D ? 0 : std::round((cameraX - lon) / 360) * 360;
+}
+
 bool LabelPointOnPanel(const gfx::Vec3& p, const TViewSnapshot& v) {
     return v.DepthVisible(p.z) && p.x > 0 && p.x < v.width && p.y > 0 && p.y < v.height;
 }
@@ -266,7 +270,7 @@ std::unique_ptr<TCityLabelSet> RunLabelPass(const TCityLabelTablePtr& table, con
         if (stop && (i & 255) == 0 && stop->load(std::memory_order_acquire)) return nullptr;
         const TCityLabel& c = labels[i];
         if (!IsLabelCandidate(c, region, style.populationFilter, dpp, view.Globe3D)) continue;
-        const gfx::Vec3 p = view.ProjectGeo(c.y, c.x);
+        const gfx::Vec3 p = view.ProjectGeo(c.y, c.x + LabelWrapOffset(c.x, view.camera.X, view.Globe3D));
         if (!LabelPointOnPanel(p, view)) continue;
         placer.PlaceLabel(int(i), style.capitalCase ? table->upper[i] : table->utf8[i], c.Priority(), p.x, p.y);
     }

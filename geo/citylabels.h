@@ -118,6 +118,10 @@ double LabelZoomFactor(bool globe3D);
 // Priority labels always; population ≥ filter inside a region; a threshold p < 0 while
 // |p| > (degrees per pixel / f)·625 − 25.
 bool IsLabelCandidate(const TCityLabel& c, bool region, int populationFilter, double degreesPerPixel, bool globe3D);
+// The longitude shift (a multiple of 360) that brings a place to its copy nearest the centre
+// of the flat map, which repeats across the antimeridian (cameraX may lie beyond ±180); 0 on
+// the globe. The pass and the drawing project every label with it.
+double LabelWrapOffset(double lon, double cameraX, bool globe3D);
 // A projected point goes on to placement only in front of the globe's far side and strictly
 // inside the panel (0 < x < W, 0 < y < H).
 bool LabelPointOnPanel(const gfx::Vec3& p, const TViewSnapshot& v);

@@ -30,7 +30,7 @@ std::vector<TLabelSprite> BuildLabelSprites(const TCityLabelSet& set, const Rend
     for (size_t i = 0; i < set.pLabels.size(); ++i) {
         const TLabelBoundTest& b = set.bounds[i];
         const TCityLabel& c = set.table->labels[size_t(set.pLabels[i])];
-        const gfx::Vec3 P = r.ProjectScene(r.GeoToScene(c.y, c.x));
+        const gfx::Vec3 P = r.ProjectScene(r.GeoToScene(c.y, c.x + LabelWrapOffset(c.x, r.MapCamera.X, r.Globe3D)));
         const int a0 = int(RoundHalfEven(r.LimbFade(P.z) * 255));
         if (a0 < 0) continue;
         const double sw = b.srcRect.Right - b.srcRect.Left, sh = b.srcRect.Bottom - b.srcRect.Top;

@@ -1,6 +1,7 @@
 // Background imagery drawn in a headless EGL context, on the flat map and the globe: tiles from
 // the cache (each in a colour of its own) show that colour at their latitude/longitude once the
-// fade ended (injected clock), finer tiles over their parent; the colour adjustment changes the
+// fade ended (injected clock), finer tiles over their parent, on both sides of the antimeridian
+// when the flat map is panned across it; the colour adjustment changes the
 // pixels at once; NAIP images are converted to their ".c" copies. Screenshots go to the test
 // folder ("imagery_*.png").
 #include <gtest/gtest.h>
@@ -244,7 +245,7 @@ TEST_P(ImageryPixels, TilesShowTheirColourWhereTheyLie) {
     ASSERT_TRUE(s.Settle(std::chrono::seconds(60)));
     const std::vector<uint32_t> done = s.Pixels();
     SavePng(done, W, H, std::string(NIMBREL_TEST_TMP) + "/imagery_" + vc.name + ".png");
-    int checked = 0, levels = 0;
+    int checked = 0, levels = 0, westernHemisphere = 0, easternHemisphere = 0;
     std::set<float> sizes;
     {
         std::lock_guard<std::mutex> lk(s.bg->Manager()->TreeLock());
@@ -255,6 +256,8 @@ TEST_P(ImageryPixels, TilesShowTheirColourWhereTheyLie) {
             } else {
                 g.X = (x - W / 2.0) * s.r.MapScale.x + s.r.MapCamera.X;
                 g.Y = (y - H / 2.0) * s.r.MapScale.y + s.r.MapCamera.Y;
+                // The flat map repeats across the antimeridian: the tile of the place itself.
+                g.X -= 360 * std::floor((g.X + 180) / 360);
             }
             const TQuadTile* t = FinestAt(s.bg->Manager()->Root(g.X < 76 ? 0 : 1), g.X, g.Y);
             ASSERT_TRUE(t) << g.X << "," << g.Y;
@@ -273,6 +276,7 @@ TEST_P(ImageryPixels, TilesShowTheirColourWhereTheyLie) {
             EXPECT_GT(Diff(mid[i], done[i]), 10);
             sizes.insert(t->cw);
             ++checked;
+            ++(g.X < 0 ? westernHemisphere : easternHemisphere);
         }
     }
     levels = int(sizes.size());
@@ -282,10 +286,15 @@ TEST_P(ImageryPixels, TilesShowTheirColourWhereTheyLie) {
     if (std::string(vc.name) == "FlatKansasNaip") {
         EXPECT_LT(*sizes.begin(), 1.f);
     }
+    // Both sides of the antimeridian show their own tiles.
+    if (std::string(vc.name) == "FlatAcrossTheAntimeridian") {
+        EXPECT_GE(westernHemisphere, 5);
+        EXPECT_GE(easternHemisphere, 5);
+    }
     (void)levels;
     // The colour adjustment acts on the next frame.
     Settings.TileColorAdjustOn = true;
-    s.geo->SetTileColorAdjustConstants(0.6f, 0, 0, 0);
+    Settings.TileBrightness = 0.6f;
     s.Frame(0);
     const std::vector<uint32_t> bright = s.Pixels();
     SavePng(bright, W, H, std::string(NIMBREL_TEST_TMP) + "/imagery_" + vc.name + "_bright.png");
@@ -295,7 +304,7 @@ TEST_P(ImageryPixels, TilesShowTheirColourWhereTheyLie) {
         if (((bright[i] >> 8) & 0xFF) >= std::min(255u, ((done[i] >> 8) & 0xFF) + 60)) ++brighter;
     }
     EXPECT_GE(brighter, checked);
-    s.geo->SetTileColorAdjustConstants(0, 0, 0, 0);
+    Settings.TileBrightness = 0;
     s.Frame(0);
     const std::vector<uint32_t> back = s.Pixels();
     for (auto [x, y] : pts) {
@@ -310,7 +319,10 @@ INSTANTIATE_TEST_SUITE_P(Views, ImageryPixels,
                          ::testing::Values(ViewCase{"FlatConus", false, -98, 39, 0.02},
                                            ViewCase{"FlatKansasWeld", false, -99.6, 39.6, 0.004},
                                            ViewCase{"FlatKansasNaip", false, -99.6, 39.6, 0.0007},
-                                           ViewCase{"GlobeAtlantic", true, -40, 30, 0.08}),
+                                           ViewCase{"GlobeAtlantic", true, -40, 30, 0.08},
+                                           // Panned east across the antimeridian: Alaska's west
+                                           // and Chukotka, on both sides of 180°.
+                                           ViewCase{"FlatAcrossTheAntimeridian", false, 183, 62, 0.02}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // NAIP images become their converted ".c" copies: the shader's colours with the fixed

@@ -1,13 +1,16 @@
 // Background imagery: tile names and requests, the tile tree, the detail test at computed
-// views and the manager's walks (run by hand, without threads).
+// views and the manager's walks (run by hand, without threads); the pacing of the manager's
+// passes when the window asks for one sooner.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "common/files.h"
 #include "geo/background.h"
@@ -371,4 +374,39 @@ TEST(TileManagerWalk, RecordsAreTakenOnceAndCompacted) {
     EXPECT_TRUE(m.QueueSnapshot().empty());
     m.Pass(*FlatView(0, 0, 0.3), q);
     EXPECT_EQ(m.QueueSnapshot().size(), n);
+}
+
+// The window asks for the next pass sooner: after a 2D ⇄ 3D switch at once, but only once the
+// next frame has published the camera of the new mode (its housekeeping step); while the map is
+// dragged within 300 ms. Without a request the pass period holds.
+TEST(TileManagerPacing, ModeSwitchAndDragBringTheNextPassSooner) {
+    using namespace std::chrono_literals;
+    Renderer r;
+    TBackgroundTiles bg(r, nullptr);
+    bg.useOverrides = true;
+    bg.overrides = TestConfig(test::ScratchDir("bg_pacing"));
+    bg.overrides.passMs = 8000;
+    const TViewSnapshotPtr view = FlatView(-98, 39, 1);
+    bg.overrides.view = [view] { return view; };
+    bg.overrides.post = [](std::function<void()>) {};  // pruning: not needed here
+    bg.overrides.wake = [] {};
+    auto passesReach = [&](int n, std::chrono::milliseconds within) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (bg.Manager()->Passes() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+        return bg.Manager()->Passes() >= n;
+    };
+    bg.Start();
+    ASSERT_TRUE(passesReach(1, 5000ms));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(bg.Manager()->Passes(), 1) << "the period holds without a request";
+    bg.ViewModeChanged();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(bg.Manager()->Passes(), 1) << "no pass on the camera of the old mode";
+    bg.Housekeeping();  // the frame after the switch
+    EXPECT_TRUE(passesReach(2, 3000ms)) << "the pass after a mode switch comes at once";
+    bg.Dragging();
+    EXPECT_TRUE(passesReach(3, 3000ms)) << "a drag brings the next pass within 300 ms";
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(bg.Manager()->Passes(), 3);
+    bg.Stop();
 }

@@ -442,6 +442,36 @@ TEST(CityLabelSprites, FollowThePanAndFadeIn) {
     EXPECT_EQ(cs[0].center.x, cs[0].src.Width() / 2);
 }
 
+// The flat map panned east across the antimeridian: places on both sides are placed and drawn
+// where the map shows them (west of 180° left of the centre, the western hemisphere's right of
+// it), and stay with the map while it pans on.
+TEST(CityLabelSprites, PlacesAcrossTheAntimeridianShowOnBothSides) {
+    View v(false, 1280, 800);
+    v.Look(182, 64, 0.02);
+    const double dpp = std::fabs(v.r.MapScale.x);
+    const std::vector<geodata::PopulatedPlace> places = {{"Anadyr", 177.5, 64.7, 13000, 3}, {"Nome", -165.4, 64.5, 3800, 3},
+                                                         {"Egvekinot", -179.1, 66.3, 2000, 3}};
+    const TCityLabelTablePtr t = MakeCityLabelTable(geodata::MakeCityLabelRecords(places));
+    auto set = RunLabelPass(t, *v.Snap(), Style(true, 0), FixedMeasure, {});
+    ASSERT_EQ(set->pLabels.size(), 3u);
+    auto expectAt = [&](const std::vector<TLabelSprite>& sprites, double cameraX) {
+        for (const TLabelSprite& s : sprites) {
+            const TCityLabel& c = t->labels[size_t(set->pLabels[size_t(s.label)])];
+            const double shown = c.x < 0 ? c.x + 360 : c.x;  // its place east of 180°
+            EXPECT_NEAR(s.position.x, 640 + (shown - cameraX) / dpp, 1.0) << t->utf8[size_t(set->pLabels[size_t(s.label)])];
+        }
+    };
+    expectAt(BuildLabelSprites(*set, v.r, 10000, 0, true), 182);
+    v.r.MapCamera.X += 3;
+    v.r.SetupCamera(false);
+    v.r.UpdateViewMetrics();
+    expectAt(BuildLabelSprites(*set, v.r, 10000, 0, true), 185);
+    EXPECT_DOUBLE_EQ(LabelWrapOffset(-170, 185, false), 360);
+    EXPECT_DOUBLE_EQ(LabelWrapOffset(-170, -120, false), 0);
+    EXPECT_DOUBLE_EQ(LabelWrapOffset(170, -185, false), -360);
+    EXPECT_DOUBLE_EQ(LabelWrapOffset(-170, 185, true), 0) << "the globe has no copies";
+}
+
 // ---------------- the worker ----------------
 
 namespace {
