@@ -64,13 +64,6 @@ void TFrmMap::WireSettingsWindow() {
     h.downloadResource = [self](const std::string& url, const std::string& path, const std::string& caption) {
         if (self) TFrmDownloader::Get(self)->DownloadURL(url, path, caption);
     };
-    h.colorAdjust = [self] {
-        if (!self) return;
-        auto* w = self->findChild<TFrmTileColorAdjust*>();
-        if (!w) w = new TFrmTileColorAdjust(self);
-        w->show();
-        w->raise();
-    };
     h.exportViewpoints = [self] {
         const std::string path = ChooseViewpointFile(self, true);
         if (path.empty() || !self) return;
