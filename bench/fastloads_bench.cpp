@@ -11,8 +11,10 @@
 // BM_Hours48/*            48 HRRR hours (complex packing, one file), each frame cut out and loaded
 //                         by LoadFrame; `threads` frames at once through a pool of that many
 //                         processes. ratio = wall time / the sum of 48 bare ecCodes decodes.
-// BM_OpenLocal64          a 64-message GFS 0.25 deg file: validation, inventory and the first
-//                         frame, the pool warm; ratio = time / bare decode of that message.
+// BM_OpenLocal64          a 64-message GFS 0.25 deg file: validation (asked by the open hook and
+//                         again by adding the source), inventory and the first frame, the pool
+//                         warm; ratio = time / bare decode of that message; listed_s = open to
+//                         listed; validations/listings = decoder runs per open (goal 1 each).
 // The upload to the device is not included (loadpipe_bench measures it: a few milliseconds).
 #include <benchmark/benchmark.h>
 #include <eccodes.h>
@@ -211,14 +213,16 @@ void BM_OpenLocal64(benchmark::State& state) {
     const double bare = BareDecode(file);
     EnableDecoderPool(2);
     LoadFrame(Job(Single("gfs025"), "warmup"), nullptr);  // the program is running: warm decoders
-    double total = 0;
+    double total = 0, listed = 0;
     int n = 0;
+    const int validations = ValidationDecoderRuns(), listings = InventoryDecoderRuns();
     for (auto _ : state) {
         // A new modification time: the file is validated and listed anew, as a file never seen.
         std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now());
         const auto t0 = Clock::now();
-        const bool valid = ValidateGribFile(file);
+        const bool valid = ValidateGribFile(file) && ValidateGribFile(file);
         const TExplodeArray inventory = ListGribInventory(file);
+        listed += std::chrono::duration<double>(Clock::now() - t0).count();
         TFrameLoadResult r = LoadFrame(Job(file, "open", 0, &inventory), nullptr);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         if (!valid || inventory.size() != 64 || !r.loaded) {
@@ -231,7 +235,12 @@ void BM_OpenLocal64(benchmark::State& state) {
     }
     EnableDecoderPool(-1);
     state.counters["bare_s"] = bare;
-    if (n > 0) state.counters["ratio"] = (total / n) / bare;
+    if (n > 0) {
+        state.counters["ratio"] = (total / n) / bare;
+        state.counters["listed_s"] = listed / n;
+        state.counters["validations"] = double(ValidationDecoderRuns() - validations) / n;
+        state.counters["listings"] = double(InventoryDecoderRuns() - listings) / n;
+    }
 }
 
 }  // namespace
