@@ -13,8 +13,10 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <memory>
 
 #include "app/map.h"
@@ -96,8 +98,8 @@ bool RunUntil(const std::function<bool()>& pred, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
-        QTimer::singleShot(20, &App(), &QCoreApplication::quit);
-        App().exec();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return pred();
 }
@@ -116,10 +118,12 @@ void BM_IdleMapWithTwoFields(benchmark::State& state) {
         bare = IdleCpuPercent();
         TFrmMap::Options o;
         o.offline = true;
-        o.programDir = bench::BinDir();
         auto w = std::make_unique<TFrmMap>(o);
         w->ShowMainWindow();
-        if (!RunUntil([&] { return w->PostShowDone(); }, 10000)) {
+        if (!RunUntil([&] { return w->PostShowDone() && w->DrawingWindow()->isExposed() && MainRenderer().Device(); },
+                      10000)) {
+            std::fprintf(stderr, "postShow %d exposed %d device %d\n", int(w->PostShowDone()),
+                         int(w->DrawingWindow()->isExposed()), int(MainRenderer().Device() != nullptr));
             state.SkipWithError("the window did not start");
             return;
         }
@@ -152,6 +156,9 @@ void BM_IdleMapWithTwoFields(benchmark::State& state) {
         }
         w->tWatch->start();
         if (!RunUntil([] { return GribFills[0].frames[0].tex != 0 && GribFills[3].frames[0].tex != 0; }, 10000)) {
+            const TGribFrame& f = GribFills[0].frames[0];
+            std::fprintf(stderr, "texR %d tex %u dSafe %d status %s\n", int(f.texR), unsigned(f.tex), int(f.dSafe),
+                         GribFills[0].status.text.c_str());
             state.SkipWithError("the fields were not uploaded");
             return;
         }
