@@ -11,8 +11,14 @@
 // BM_Hours48/*            48 HRRR hours (complex packing, one file), each frame cut out and loaded
 //                         by LoadFrame; `threads` frames at once through a pool of that many
 //                         processes. ratio = wall time / the sum of 48 bare ecCodes decodes.
-// BM_OpenLocal64          a 64-message GFS 0.25 deg file: validation, inventory and the first
-//                         frame, the pool warm; ratio = time / bare decode of that message.
+// BM_Hours48Installed/K   the same 48 hours as a LOAD decodes them: the frame load set with K warm
+//                         decoders, the first hour alone, then up to K at once, each result
+//                         installed into the layer tables in frame order on this (UI) thread.
+//                         ratio = wall time / the sum of 48 bare ecCodes decodes.
+// BM_OpenLocal64          a 64-message GFS 0.25 deg file: validation (asked by the open hook and
+//                         again by adding the source), inventory and the first frame, the pool
+//                         warm; ratio = time / bare decode of that message; listed_s = open to
+//                         listed; validations/listings = decoder runs per open (goal 1 each).
 // The upload to the device is not included (loadpipe_bench measures it: a few milliseconds).
 #include <benchmark/benchmark.h>
 #include <eccodes.h>
@@ -28,7 +34,9 @@
 #include "bench_support.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/dispatcher.h"
 #include "grib/decoder_pool.h"
+#include "grib/frame_loads.h"
 #include "grib/grib.h"
 #include "grib/loader.h"
 #include "grib/palettes.h"
@@ -205,20 +213,80 @@ void BM_Hours48(benchmark::State& state) {
     if (n > 0) state.counters["ratio"] = (total / n) / bare;
 }
 
+void BM_Hours48Installed(benchmark::State& state) {
+    Setup();
+    const int decoders = int(state.range(0));
+    const std::string& file = Hours48();
+    const TExplodeArray inventory = ListGribInventory(file);
+    if (inventory.size() != 48) {
+        state.SkipWithError("the 48-hour file was not listed");
+        return;
+    }
+    double bare = 0;
+    for (const std::string& line : inventory) bare += BareDecode(file, long(std::stoll(Explode("|", line)[2])));
+    ManualDispatcher ui;
+    SetUiDispatcher(&ui);
+    EnableDecoderPool(decoders);
+    LoadFrame(Job(file, "warmup", 0, &inventory), nullptr);
+    std::vector<TDateTime> times;
+    for (int h = 0; h < 48; ++h) times.push_back(45000 + h / 24.0);
+    double total = 0;
+    int n = 0;
+    for (auto _ : state) {
+        ClearLayer(0);
+        RebuildFrames(0, times);
+        IndexerInventory = inventory;
+        TFrameLoadSet& loads = FrameLoads();
+        auto start = [&](int k) {
+            TFrameLoadRequest q;
+            q.layer = 0;
+            q.frame = k;
+            q.path = file;
+            q.msg = k;
+            q.advPrt = true;
+            q.fromCustomList = true;
+            return loads.Start(q) != 0;
+        };
+        const auto t0 = Clock::now();
+        bool ok = start(0) && ui.RunUntil([&] { return loads.Running() == 0; }, std::chrono::seconds(60));
+        for (int next = 1; ok && (next < 48 || loads.Running() > 0);) {
+            while (ok && next < 48 && loads.Running() < loads.Capacity()) ok = start(next++);
+            ok = ok && ui.RunUntil([&] { return loads.Running() < loads.Capacity() || next >= 48; },
+                                   std::chrono::seconds(60));
+            if (next >= 48) ok = ok && ui.RunUntil([&] { return loads.Running() == 0; }, std::chrono::seconds(60));
+        }
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!ok || CountActiveFrames(0, true) != 48) {
+            state.SkipWithError("a frame failed");
+            break;
+        }
+        state.SetIterationTime(s);
+        total += s;
+        ++n;
+    }
+    ClearLayer(0);
+    EnableDecoderPool(-1);
+    SetUiDispatcher(nullptr);
+    state.counters["bare_sum_s"] = bare;
+    if (n > 0) state.counters["ratio"] = (total / n) / bare;
+}
+
 void BM_OpenLocal64(benchmark::State& state) {
     Setup();
     const std::string& file = Gfs64();
     const double bare = BareDecode(file);
     EnableDecoderPool(2);
     LoadFrame(Job(Single("gfs025"), "warmup"), nullptr);  // the program is running: warm decoders
-    double total = 0;
+    double total = 0, listed = 0;
     int n = 0;
+    const int validations = ValidationDecoderRuns(), listings = InventoryDecoderRuns();
     for (auto _ : state) {
         // A new modification time: the file is validated and listed anew, as a file never seen.
         std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now());
         const auto t0 = Clock::now();
-        const bool valid = ValidateGribFile(file);
+        const bool valid = ValidateGribFile(file) && ValidateGribFile(file);
         const TExplodeArray inventory = ListGribInventory(file);
+        listed += std::chrono::duration<double>(Clock::now() - t0).count();
         TFrameLoadResult r = LoadFrame(Job(file, "open", 0, &inventory), nullptr);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         if (!valid || inventory.size() != 64 || !r.loaded) {
@@ -231,7 +299,12 @@ void BM_OpenLocal64(benchmark::State& state) {
     }
     EnableDecoderPool(-1);
     state.counters["bare_s"] = bare;
-    if (n > 0) state.counters["ratio"] = (total / n) / bare;
+    if (n > 0) {
+        state.counters["ratio"] = (total / n) / bare;
+        state.counters["listed_s"] = listed / n;
+        state.counters["validations"] = double(ValidationDecoderRuns() - validations) / n;
+        state.counters["listings"] = double(InventoryDecoderRuns() - listings) / n;
+    }
 }
 
 }  // namespace
@@ -243,6 +316,7 @@ BENCHMARK_CAPTURE(BM_BareEcCodes, hrrr, std::string("hrrr"))->UseManualTime()->U
 BENCHMARK_CAPTURE(BM_FirstFrame, hrrr_runs, std::string("hrrr"), false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_FirstFrame, hrrr_warm, std::string("hrrr"), true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Hours48)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Hours48Installed)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenLocal64)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

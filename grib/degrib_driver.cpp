@@ -2,6 +2,7 @@
 // partitions, the single-cell probe and the diagnostics report.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,24 @@ std::string FileIdentity(const std::string& path) {
 // timed out) is judged anew next time.
 std::mutex g_validMutex;
 std::set<std::string> g_validFiles;
+std::atomic<int> g_validationRuns{0};
+
+// The validation command's text: from a warm decoder when the program has them (the same text),
+// else from a run of its own. Empty with started false when no decoder vouched for the file.
+std::string RunValidation(const std::string& path, bool* vouched) {
+    g_validationRuns.fetch_add(1);
+    if (TDecoderPool* pool = ProgramDecoderPool()) {
+        std::vector<std::string> args = DegribValidateArgs(path);
+        TDecoderReply r = pool->Request({args.begin() + 1, args.end()}, kCaptureTimeoutMs);
+        const std::string* out = r.Part("out");
+        *vouched = r.answered && out != nullptr;
+        return *vouched ? *out : std::string();
+    }
+    TRunResult run;
+    std::string out = RunCaptureOutput(DegribValidateArgs(path), DataDir(), &run);
+    *vouched = run.started && !run.timedOut;
+    return out;
+}
 
 }  // namespace
 
@@ -125,11 +144,11 @@ bool ValidateGribFile(const std::string& path) {
             return true;
         }
     }
-    TRunResult run;
-    std::string out = RunCaptureOutput(DegribValidateArgs(path), DataDir(), &run);
+    bool vouched = false;
+    const std::string out = RunValidation(path, &vouched);
     TValidation v = JudgeValidationOutput(out);
     // A decoder that could not be started or had to be killed has not vouched for the file.
-    if (v.valid && (!run.started || run.timedOut)) v = {false, "Invalid GRIB file. Please contact developer"};
+    if (v.valid && !vouched) v = {false, "Invalid GRIB file. Please contact developer"};
     if (!v.valid) status = ErrorStatus(v.status);
     else if (!shape.status.empty()) status = {TStatusKind::None, shape.status};
     if (v.valid && !id.empty() && id == FileIdentity(path)) {
@@ -138,6 +157,8 @@ bool ValidateGribFile(const std::string& path) {
     }
     return v.valid;
 }
+
+int ValidationDecoderRuns() { return g_validationRuns.load(); }
 
 // ---------------------------------------------------------------------------------------------
 

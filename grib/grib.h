@@ -357,6 +357,8 @@ TValidation JudgeValidationOutput(const std::string& output);
 // size and modification time); on failure sets the current layer's status text. Paths of 256
 // characters or more are refused by the caller.
 bool ValidateGribFile(const std::string& path);
+// Number of validation decoder runs so far (tests: a file already accepted runs none).
+int ValidationDecoderRuns();
 // The verdict on a file's message layout alone: a file without one complete message is refused;
 // one cut inside a later message is usable, and `status` says where it ends.
 TValidation JudgeGribLayout(const TGribLayout& layout);

@@ -18,6 +18,7 @@
 #include "common/records.h"
 #include "grib/decoder_pool.h"
 #include "grib/derived.h"
+#include "grib/frame_loads.h"
 #include "grib/mesh.h"
 #include "grib/vectorfield.h"
 #include "grib/palettes.h"
@@ -825,6 +826,10 @@ void InstallFrameLoad(TFrameLoadResult r) {
 TGribLoader::TGribLoader(TLoadJob job)
     : lGribIdx(job.layer), tIdx(job.frame), ticket(job.ticket), job_(std::move(job)) {}
 
+TGribLoader::TGribLoader(TLoadJob job, TFrameDecode decode, std::function<void()> finished)
+    : lGribIdx(job.layer), tIdx(job.frame), ticket(job.ticket), job_(std::move(job)), decode_(std::move(decode)),
+      finished_cb_(std::move(finished)) {}
+
 TGribLoader::~TGribLoader() {
     Terminate();
     WaitFor();
@@ -847,7 +852,7 @@ void TGribLoader::Execute() {
         Ui().Post([layer, frame, t, text] { ApplyLoadProgress(layer, frame, t, text); });
     };
     try {
-        result_ = LoadFrame(job_, &terminated_, progress);
+        result_ = decode_ ? decode_(job_, &terminated_, progress) : LoadFrame(job_, &terminated_, progress);
     } catch (...) {
         result_ = TFrameLoadResult{};
         result_.ticket = t;
@@ -857,6 +862,10 @@ void TGribLoader::Execute() {
     }
     finished_.store(true, std::memory_order_release);
     // The UI thread joins this thread and installs the result when the completion runs.
+    if (finished_cb_) {
+        Ui().Post(finished_cb_);
+        return;
+    }
     Ui().Post([t] {
         if (ActiveLoader && ActiveLoader->ticket == t) FreeFinishedLoader(false);
     });
@@ -872,19 +881,37 @@ bool FreeFinishedLoader(bool wait) {
     return true;
 }
 
-void StopLoader() {
+namespace {
+
+void StopActiveLoader() {
     if (!ActiveLoader) return;
     ActiveLoader->Terminate();
     FreeFinishedLoader(true);
 }
 
+}  // namespace
+
+void StopLoader() {
+    FrameLoads().Cancel(-1);
+    StopActiveLoader();
+}
+
 uint64_t RequestFrameLoad(const TFrameLoadRequest& q) {
+    if (!ValidLayer(q.layer)) return 0;
+    // A running loader is stopped (its decoder killed) and what it left installed before the
+    // frame list may change.
+    StopActiveLoader();
+    TLoadJob job;
+    if (PrepareFrameLoad(q, &job) == 0) return 0;
+    ActiveLoader = std::make_unique<TGribLoader>(std::move(job));
+    ActiveLoader->Start();
+    return ActiveLoader->ticket;
+}
+
+uint64_t PrepareFrameLoad(const TFrameLoadRequest& q, TLoadJob* out) {
     const int layer = q.layer;
     if (!ValidLayer(layer)) return 0;
     TGribFill& fill = GribFills[size_t(layer)];
-    // A running loader is stopped (its decoder killed) and what it left installed before the
-    // frame list may change.
-    StopLoader();
     if (q.msg == -1 && !q.fromCustomList) {                                           // 1
         TExplodeArray inv = ListGribInventory(q.path);
         if (inv.size() > 3) {
@@ -947,9 +974,9 @@ uint64_t RequestFrameLoad(const TFrameLoadRequest& q) {
     if (f.tex != 0 && GribServices().releaseDeviceObject) GribServices().releaseDeviceObject(f.tex);
     f.tex = 0;
     LayerChanged(layer);
-    ActiveLoader = std::make_unique<TGribLoader>(std::move(job));
-    ActiveLoader->Start();
-    return ActiveLoader->ticket;
+    const uint64_t ticket = job.ticket;
+    *out = std::move(job);
+    return ticket;
 }
 
 }  // namespace nimbrel

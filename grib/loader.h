@@ -150,10 +150,17 @@ struct TFrameLoadResult {
     TMeshData mesh;
 };
 
+// The decode a loader thread runs on its job (LoadFrame unless a caller brings its own).
+using TFrameDecode = std::function<TFrameLoadResult(const TLoadJob& job, const std::atomic<bool>* cancel,
+                                                    const std::function<void(const std::string&)>& progress)>;
+
 // The loader thread: one job, then it ends.
 class TGribLoader {
 public:
     explicit TGribLoader(TLoadJob job);
+    // A loader whose completion is `finished` (posted to the UI thread once the result is kept)
+    // instead of installing itself as ActiveLoader; decode empty runs LoadFrame.
+    TGribLoader(TLoadJob job, TFrameDecode decode, std::function<void()> finished);
     TGribLoader(const TGribLoader&) = delete;
     TGribLoader& operator=(const TGribLoader&) = delete;
     ~TGribLoader();  // terminates and joins
@@ -173,6 +180,8 @@ public:
 private:
     void Execute();
     TLoadJob job_;
+    TFrameDecode decode_;
+    std::function<void()> finished_cb_;
     TFrameLoadResult result_;
     std::thread thread_;
     std::atomic<bool> terminated_{false};
@@ -186,10 +195,15 @@ extern std::unique_ptr<TGribLoader> ActiveLoader;
 // installed first. A whole-file request (msg -1, not fromCustomList) lists the file first and
 // refuses files of more than three messages. Returns the load's ticket, 0 when none started.
 uint64_t RequestFrameLoad(const TFrameLoadRequest& request);
+// The UI-thread half of a frame load: checks the request, marks the frame decoding under a new
+// ticket and copies everything the decode needs into *job. Returns the ticket, 0 when no load
+// is to start. Other running loads are left alone.
+uint64_t PrepareFrameLoad(const TFrameLoadRequest& request, TLoadJob* job);
 // Joins and frees ActiveLoader and installs its result when it has finished (true), or when
 // wait is set, after waiting for it. True also when there is no loader.
 bool FreeFinishedLoader(bool wait);
-// Stops the loader (if any), joins it and installs what it left (UI thread; shutdown, clearing).
+// Stops the loader (if any) and the frames decoded side by side (grib/frame_loads.h), joins
+// them and installs what they left (UI thread; shutdown, clearing).
 void StopLoader();
 // Installs a finished load into the layer tables (UI thread). A result whose frame no longer
 // waits for its ticket (the layer was cleared or the frame requested again) is dropped.

@@ -9,6 +9,8 @@
 #include "common/files.h"
 #include "common/numbers.h"
 #include "common/strings.h"
+#include "grib/derived.h"
+#include "grib/frame_loads.h"
 #include "grib/loader.h"
 #include "net/download.h"
 #include "workflow/byteranges.h"
@@ -135,10 +137,15 @@ struct TLoadOrchestrator::Impl : std::enable_shared_from_this<TLoadOrchestrator:
     TLoadHooks hooks;
     DownloadEngine* engine = nullptr;
     std::array<LayerState, kLayerCount> layers;
+    // A frame whose decode runs in the frame load set (grib/frame_loads.h).
+    struct InFlight {
+        uint64_t ticket = 0;
+        int layer = 0, frame = 0;
+        uint64_t gen = 0;
+    };
     std::deque<Decode> decodeQueue;
-    int decodingLayer = -1, decodingFrame = -1;
+    std::vector<InFlight> inFlight;  // start order
     int requestLayer = -1, requestFrame = -1;  // the frame a request is being made for (UI thread)
-    uint64_t decodingGen = 0;
     bool autoLoad = false;
     bool dispatcherStarted = false;
     int lastIdx = -1;
@@ -174,15 +181,38 @@ struct TLoadOrchestrator::Impl : std::enable_shared_from_this<TLoadOrchestrator:
     }
     // No frame of the layer waits, downloads or decodes.
     bool LayerIdle(int k) const {
-        if (decodingLayer == k) return false;
+        if (Decoding(k)) return false;
         for (const Decode& j : decodeQueue)
             if (j.layer == k) return false;
         for (const TGribFrame& f : GribFills[size_t(k)].frames)
             if (f.loading < 0 || f.downloading) return false;
         return true;
     }
+    bool Decoding(int layer, int frame = -1) const {
+        return std::any_of(inFlight.begin(), inFlight.end(), [&](const InFlight& f) {
+            return (layer < 0 || f.layer == layer) && (frame < 0 || f.frame == frame);
+        });
+    }
+    // Frames under way toward a decode: fetching their inventory, queued or decoding (a frame
+    // whose data downloads is not counted). With K decoders up to K of them are dispatched.
+    size_t FramesUnderWay() const {
+        size_t n = 0;
+        for (int k = 0; k < kLayerCount; ++k)
+            for (const TGribFrame& f : GribFills[size_t(k)].frames)
+                n += (f.loading < kFrameWaiting && !f.dSafe && !f.downloading) ? 1 : 0;
+        return std::max(n, decodeQueue.size() + inFlight.size());
+    }
+    // Frames of a layer decode side by side once the layer has a loaded frame: the first one
+    // analyses the grid (metadata, palette, projection mesh) alone, and a frontogenesis product
+    // needs its previous frame's gradient.
+    bool MayDecodeBeside(int layer) const {
+        if (!Decoding(layer)) return true;
+        const TGribAccessParadigm& a = GribFills[size_t(layer)].access;
+        const int dType = a.derived ? DerivedTypeOf(a) : -1;
+        return CountActiveFrames(layer, true) > 0 && !(dType >= 17 && dType <= 20);
+    }
     bool AnyBusy() const {
-        if (!decodeQueue.empty() || decodingLayer >= 0) return true;
+        if (!decodeQueue.empty() || !inFlight.empty()) return true;
         for (int k = 0; k < kLayerCount; ++k)
             if (LayerBusy(k)) return true;
         return false;
@@ -265,8 +295,10 @@ struct TLoadOrchestrator::Impl : std::enable_shared_from_this<TLoadOrchestrator:
     void LoadLocalFrame(int layer, int frame);
     void LoadSurgeFrame(int layer, int frame);
     void LoadRemoteSourceFrame(int layer, int frame);
+    bool DispatchOne();
     void StartNextDecode();
-    void FinishDecode();
+    void OnDecoded(const TFrameLoadDone& done);
+    void FinishDecode(const InFlight& job);
 };
 
 void TLoadOrchestrator::Impl::RequestInventory(int layer, int frame) {
@@ -498,21 +530,21 @@ void TLoadOrchestrator::Impl::LoadRemoteSourceFrame(int layer, int frame) {
 }
 
 void TLoadOrchestrator::Impl::StartNextDecode() {
-    if (decodingLayer >= 0) {
-        if (ActiveLoader && !ActiveLoader->Finished()) return;
-        FinishDecode();
-    }
-    while (!decodeQueue.empty()) {
-        Decode job = decodeQueue.front();
-        decodeQueue.pop_front();
-        if (!ValidFrame(job.layer, job.frame) || layers[size_t(job.layer)].gen != job.gen) continue;
-        FreeFinishedLoader(true);
+    FrameLoads().Collect();
+    const size_t capacity = size_t(FrameLoads().Capacity());
+    for (auto it = decodeQueue.begin(); it != decodeQueue.end() && inFlight.size() < capacity;) {
+        const Decode job = *it;
+        if (!ValidFrame(job.layer, job.frame) || layers[size_t(job.layer)].gen != job.gen) {
+            it = decodeQueue.erase(it);
+            continue;
+        }
+        if (!MayDecodeBeside(job.layer)) {
+            ++it;
+            continue;
+        }
+        it = decodeQueue.erase(it);
         const TGribAccessParadigm& a = GribFills[size_t(job.layer)].access;
         if (job.useLayerInventory) IndexerInventory = a.indices;
-        decoding->store(true, std::memory_order_release);
-        decodingLayer = job.layer;
-        decodingFrame = job.frame;
-        decodingGen = job.gen;
         TFrameLoadRequest q;
         q.layer = job.layer;
         q.frame = job.frame;
@@ -523,24 +555,42 @@ void TLoadOrchestrator::Impl::StartNextDecode() {
         q.field = job.field > 0 ? job.field : -1;
         q.metadataPerFrame = a.customMode == 0 && ModelGridChangesWithHour(a.tv1);
         q.followLoadedFrame = a.customMode == 0 && ModelFollowsLoadedFrame(a.currProdIdx2, a.currFParadigm);
-        const bool started = RequestFrameLoad(q) != 0;
-        if (started) {
+        std::weak_ptr<Impl> self = weak_from_this();
+        const uint64_t ticket = FrameLoads().Start(q, [self](const TFrameLoadDone& done) {
+            if (auto d = self.lock()) d->OnDecoded(done);
+        });
+        if (ticket != 0) {
+            inFlight.push_back(InFlight{ticket, job.layer, job.frame, job.gen});
+            decoding->store(true, std::memory_order_release);
             StartUploadTimer();
-            return;
+            // The queue may have changed under a load that failed at once (its done callback).
+            it = decodeQueue.begin();
+            continue;
         }
-        decodingLayer = decodingFrame = -1;
-        decoding->store(false, std::memory_order_release);
         FrameFailed(job.layer, job.frame, kStatusRetrieveError);
+        it = decodeQueue.begin();
     }
 }
 
-void TLoadOrchestrator::Impl::FinishDecode() {
-    FreeFinishedLoader(true);
-    const int layer = decodingLayer, frame = decodingFrame;
-    decodingLayer = decodingFrame = -1;
-    decoding->store(false, std::memory_order_release);
-    if (!ValidLayerIndex(layer)) return;
-    if (!ValidFrame(layer, frame) || layers[size_t(layer)].gen != decodingGen) return;
+void TLoadOrchestrator::Impl::OnDecoded(const TFrameLoadDone& done) {
+    auto it = std::find_if(inFlight.begin(), inFlight.end(), [&](const InFlight& f) { return f.ticket == done.ticket; });
+    if (it == inFlight.end()) return;
+    const InFlight job = *it;
+    inFlight.erase(it);
+    decoding->store(!inFlight.empty(), std::memory_order_release);
+    if (!done.installed) return;
+    FinishDecode(job);
+    // A decoder is free: the next queued decode starts, and a waiting frame is dispatched, now
+    // rather than at the next tick.
+    StartNextDecode();
+    if (dispatcherStarted && FrameLoads().Capacity() > 1)
+        while (FramesUnderWay() < size_t(FrameLoads().Capacity()) && DispatchOne()) {
+        }
+}
+
+void TLoadOrchestrator::Impl::FinishDecode(const InFlight& job) {
+    const int layer = job.layer, frame = job.frame;
+    if (!ValidFrame(layer, frame) || layers[size_t(layer)].gen != job.gen) return;
     TGribFrame& f = GribFills[size_t(layer)].frames[size_t(frame)];
     auto& errs = layers[size_t(layer)].frameErrors;
     if (errs.size() < GribFills[size_t(layer)].frames.size()) errs.resize(GribFills[size_t(layer)].frames.size());
@@ -557,7 +607,10 @@ TLoadOrchestrator::TLoadOrchestrator(const NameTables& names) : d_(std::make_sha
 
 TLoadOrchestrator::~TLoadOrchestrator() {
     // A running loader writes into the layer tables: it ends before the orchestrator goes.
-    if (d_->decodingLayer >= 0) StopLoader();
+    std::vector<int> layers;
+    for (const Impl::InFlight& f : d_->inFlight) layers.push_back(f.layer);
+    d_->inFlight.clear();
+    for (int layer : layers) FrameLoads().Cancel(layer);
 }
 
 TLoadHooks& TLoadOrchestrator::Hooks() { return d_->hooks; }
@@ -683,7 +736,19 @@ TLoadOutcome TLoadOrchestrator::Load(const TLoadRequest& r) {
 void TLoadOrchestrator::DispatchTick() {
     Impl& d = *d_;
     d.StartNextDecode();
-    if (d.AnyBusy()) return;
+    // One frame per tick with one decoder; with K decoders, up to K frames under way.
+    const size_t capacity = size_t(FrameLoads().Capacity());
+    if (capacity <= 1) {
+        if (!d.AnyBusy()) d.DispatchOne();
+        return;
+    }
+    while (d.FramesUnderWay() < capacity && d.DispatchOne()) {
+    }
+}
+
+// Dispatches the first waiting frame (frame by frame across the layers); false when none waits.
+bool TLoadOrchestrator::Impl::DispatchOne() {
+    Impl& d = *this;
     size_t maxFrames = 0;
     for (int k = 0; k < kLayerCount; ++k) maxFrames = std::max(maxFrames, GribFills[size_t(k)].frames.size());
     for (size_t j = 0; j < maxFrames; ++j) {
@@ -708,9 +773,10 @@ void TLoadOrchestrator::DispatchTick() {
             } else {
                 d.FrameFailed(k, int(j), kStatusRetrieveError);
             }
-            return;  // one frame per tick
+            return true;
         }
     }
+    return false;
 }
 
 void TLoadOrchestrator::UploadTick() {
@@ -819,11 +885,11 @@ void TLoadOrchestrator::ClearLayerData(int layer, bool byUser) {
     d.decodeQueue.erase(std::remove_if(d.decodeQueue.begin(), d.decodeQueue.end(),
                                        [layer](const Impl::Decode& j) { return j.layer == layer; }),
                         d.decodeQueue.end());
-    if (ActiveLoader && ActiveLoader->lGribIdx == layer) StopLoader();
-    if (d.decodingLayer == layer) {
-        d.decodingLayer = d.decodingFrame = -1;
-        d.decoding->store(false, std::memory_order_release);
-    }
+    FrameLoads().Cancel(layer);
+    d.inFlight.erase(std::remove_if(d.inFlight.begin(), d.inFlight.end(),
+                                    [layer](const Impl::InFlight& f) { return f.layer == layer; }),
+                     d.inFlight.end());
+    d.decoding->store(!d.inFlight.empty(), std::memory_order_release);
     const bool wasLoopLayer = (MasterLayer.load() == layer && CountActiveFrames(layer, true) > 0) ||
                               layer == CurrentLayer.load(std::memory_order_acquire);
     ClearLayer(layer);
@@ -873,7 +939,7 @@ void TLoadOrchestrator::ResetDownloads() {
         for (size_t j = 0; j < frames.size(); ++j) {
             const TGribFrame& f = frames[j];
             if (!f.downloading && f.loading != kFrameDispatched) continue;
-            if (d.decodingLayer == k && d.decodingFrame == int(j)) continue;
+            if (d.Decoding(k, int(j))) continue;
             const bool queued = std::any_of(d.decodeQueue.begin(), d.decodeQueue.end(),
                                             [&](const Impl::Decode& q) { return q.layer == k && q.frame == int(j); });
             if (queued) continue;

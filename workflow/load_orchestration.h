@@ -26,10 +26,11 @@
 //     r.product.idxPath = <local path of the page's inventory file, may be empty>;
 //     TLoadOutcome o = orch.Load(r);                  // frames of CurrentLayer marked pending
 //
-//   fWatch tick (200 ms):  orch.DispatchTick();       // dispatches at most one pending frame
+//   fWatch tick (200 ms):  orch.DispatchTick();       // dispatches a pending frame (with K warm
+//                                                     // decoders, up to K frames under way)
 //   tWatch tick (100 ms):  UploadLayers(false, -1);   // the upload step (render/upload.h), then
-//                          orch.UploadTick();         // frees a finished loader, starts the next
-//                                                     // decode, keeps a failed frame's status visible;
+//                          orch.UploadTick();         // installs finished decodes, starts the next
+//                                                     // ones, keeps a failed frame's status visible;
 //                          then show orch.StatusBarText(CurrentLayer, Downloads().DownloaderText())
 //   "Select Current Layer" radio button k:  orch.SetGRIBIdx(k, -1);
 //   "Clear data:" "Current layer":  orch.ClearCurrentLayer(/*byUser=*/true);
@@ -47,6 +48,12 @@
 // Local file sources: the product's decoder line with the frame's valid time is found in the
 // layer's inventory and the loader cuts that message out of the file. Remote inventory
 // sources: the line with the same parameter and level and the frame's valid time.
+//
+// Decodes go through the frame load set (grib/frame_loads.h): up to its Capacity() frames decode
+// at once and install in the order they started (frame order), so the first hour appears first.
+// A layer's first frame decodes alone (it analyses the grid), and so does every frame of a
+// frontogenesis product (each needs the previous frame's gradient). Clearing a layer cancels and
+// joins its decodes.
 //
 // Every failure leaves a visible status text on the layer (GribFills[layer].status), and the
 // frame goes back to idle so the other frames still load:
