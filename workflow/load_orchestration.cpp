@@ -347,6 +347,7 @@ void TLoadOrchestrator::Impl::RequestData(int layer, int frame, const TExplodeAr
         int h = size_t(frame) < ls.frameHour.size() ? ls.frameHour[size_t(frame)] : -1;
         if (h >= 0 && size_t(h) < ls.hours.size()) f.dPath = ls.hours[size_t(h)].fName;
     }
+    f.dRanges = *ranges;
     SetStatus(layer, ProgressStatusOf(kStatusRetrieving));
     StartUploadTimer();
     f.downloading = true;

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <string>
 
 extern "C" {
@@ -24,6 +25,7 @@ extern "C" {
 #include "app/export_panel.h"
 #include "app/gfs_load_steps.h"
 #include "app/map.h"
+#include "app/map_interaction.h"
 #include "common/files.h"
 #include "loopback_server.h"
 #include "model_run_data.h"
@@ -34,6 +36,7 @@ extern "C" {
 #include "render/render.h"
 #include "settings/settings.h"
 #include "test_support.h"
+#include "video_decode.h"
 #include "workflow/animation.h"
 #include "workflow/video_capture.h"
 
@@ -145,7 +148,16 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     panel->sEdit4->setText(QString::number(3 * ph));
     const std::string shot = std::string(NIMBREL_TEST_TMP) + "/export_3x_panel.png";
     std::string error;
+    // The progress shows on the notice over the map, which is hidden again at the end.
+    std::vector<std::string> notices;
+    w.DrawPanelActions()->noticeObserver = [&notices](const std::string& text) { notices.push_back(text); };
     ASSERT_TRUE(panel->SaveMapImage(shot, &error, true)) << error;
+    w.DrawPanelActions()->noticeObserver = nullptr;
+    ASSERT_GE(notices.size(), 4u);
+    EXPECT_EQ(notices.front(), "Rendering image (0%)...");
+    EXPECT_NE(std::find(notices.begin(), notices.end(), "Rendering image (100%)..."), notices.end());
+    EXPECT_EQ(notices[notices.size() - 2], "Saving to file...");
+    EXPECT_EQ(notices.back(), "") << "hidden when done";
     EXPECT_EQ(w.StatusText(kStatusPanel), "") << "no note: the flat map has a world file";
     EXPECT_TRUE(FileExists(ChangeFileExt(shot, ".pgw")));
     QImage big = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
@@ -175,6 +187,22 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     QImage again = w.DrawingWindow()->GrabFrame().convertToFormat(QImage::Format_RGB32);
     again.save(QString(NIMBREL_TEST_TMP) + "/export_window_after.png");
     EXPECT_EQ(again, grab);
+
+    // "Record loop": one pass of the three hours, each for the loop's frame time, at the custom
+    // size (larger than the panel), with a stamp line per hour.
+    ASSERT_EQ(Animation().FrameCount(), 3);
+    panel->sEdit3->setText(QString::number(2 * pw));
+    panel->sEdit4->setText(QString::number(2 * ph));
+    const std::string loop = test::ScratchDir("app_export_loop") + "loop.mp4";
+    ASSERT_TRUE(panel->RecordLoopTo(loop, &error, true)) << error;
+    test::Decoded d = test::Decode(loop);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.codec, AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(d.width, (2 * pw) & ~1);
+    EXPECT_EQ(d.height, (2 * ph) & ~1);
+    EXPECT_NEAR(double(d.centre.size()), 3 * Animation().FrameTime() * 30 / 1000.0, 1);
+    for (const char* hour : {"F000", "F003", "F006"}) EXPECT_NE(d.comment.find(hour), std::string::npos) << d.comment;
+    EXPECT_EQ(r.ViewportWidth(), pw) << "the panel's view is back";
 }
 
 // Recording the map on a fake clock: each drawn frame is read back into the video, which
