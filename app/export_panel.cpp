@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/map.h"
@@ -177,6 +178,13 @@ void TExportPanel::BeginOrEndCapture() {
     if (!path.empty()) StartCapture(path);
 }
 
+QSize TExportPanel::ScreenPixels() const {
+    QScreen* screen = windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    const qreal dpr = screen->devicePixelRatio();
+    return QSize(int(screen->size().width() * dpr), int(screen->size().height() * dpr));
+}
+
 std::string TExportPanel::AskVideoPath() {
     QString path = QFileDialog::getSaveFileName(this, "Name output video file", QString(), "MP4 (*.mp4);;AVI (*.avi)");
     if (path.isEmpty()) return {};
@@ -196,6 +204,17 @@ bool TExportPanel::StartCapture(const std::string& path, std::string* error, boo
     auto fail = [&](const std::string& why) { return Refuse("Video capture", why, error, quiet); };
     if (!win || !r.Initialised()) return fail("The map is not ready to be drawn.");
     int w = r.ViewportWidth(), h = r.ViewportHeight();
+    // Frames are read back from the window's back buffer: a panel larger than the screen may
+    // lose the part the screen does not show.
+    const QSize screen = ScreenPixels();
+    if (!quiet && screen.isValid() && (w > screen.width() || h > screen.height()) &&
+        QMessageBox::question(this, "Video Output Size",
+                              "Warning: one or more of the video dimensions exceeds screen size, which may cut off "
+                              "part of the output video. Clip the oversize dimensions to screen size?") == QMessageBox::Yes) {
+        w = std::min(w, screen.width());
+        h = std::min(h, screen.height());
+        SetDrawPanelSize(*map_, w, h);
+    }
     if ((w & 1) || (h & 1)) {
         const int ew = w & ~1, eh = h & ~1;
         const QString q = QString("Warning: Current video size has one or more odd dimensions, which may cause "
@@ -323,12 +342,9 @@ bool TExportPanel::SaveMapImage(const std::string& path, std::string* error, boo
         return false;  // a custom size that is not a pair of integers saves nothing
     TImageExportOptions o;
     o.worldFile = sCheckBox3->isChecked();
-    if (QScreen* screen = windowHandle() && windowHandle()->screen() ? windowHandle()->screen()
-                                                                     : QGuiApplication::primaryScreen()) {
-        const qreal dpr = screen->devicePixelRatio();
-        o.screenWidth = int(screen->size().width() * dpr);
-        o.screenHeight = int(screen->size().height() * dpr);
-    }
+    const QSize screen = ScreenPixels();
+    o.screenWidth = screen.width();
+    o.screenHeight = screen.height();
     const TImageStamp stamp = StampOfDrawnLayers();
     if (!stamp.Empty()) o.stamp = &stamp;
     o.stampOnImage = stampCheck->isChecked();

@@ -71,6 +71,8 @@ public:
 
 private:
     void InstallCaptureHooks();
+    // The screen's size in device pixels (invalid without a screen).
+    QSize ScreenPixels() const;
     // The save dialog "Name output video file"; "" when cancelled.
     std::string AskVideoPath();
     // A refusal: the reason into *error and, unless quiet, a message box; false.

@@ -104,7 +104,8 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     Animation().Pause();
     Animation().ShowLoopPosition(0, 0);
 
-    // Legend, timestamps and logo off: the comparison is of the map itself.
+    // Legend, timestamps and the screen logo off: the comparison is of the map itself (the
+    // export draws its logo once, in the image's bottom-right corner, a small share of the pixels).
     Renderer& r = MainRenderer();
     savedOverlays_ = r.hooks.drawOverlays;
     r.hooks.drawOverlays = nullptr;
@@ -130,6 +131,10 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     EXPECT_EQ(panel->sEdit3->text().toStdString(), "1980");
     EXPECT_EQ(panel->sEdit4->text().toStdString(), "1050");
     EXPECT_TRUE(panel->sSpeedButton10->isHidden());
+    EXPECT_EQ(panel->stampCheck->text().toStdString(), "Stamp source on image");
+    EXPECT_FALSE(panel->stampCheck->isChecked());
+    EXPECT_EQ(panel->recordLoopButton->text().toStdString(), "Record loop");
+    EXPECT_TRUE(panel->recordLoopButton->isEnabled());
     // Typing a width gives the height of the panel's proportions.
     panel->sEdit3->clear();
     QTest::keyClicks(panel->sEdit3, "1000");
@@ -149,6 +154,7 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     const std::string shot = std::string(NIMBREL_TEST_TMP) + "/export_3x_panel.png";
     std::string error;
     // The progress shows on the notice over the map, which is hidden again at the end.
+    const std::string statusBefore = w.StatusText(kStatusPanel);
     std::vector<std::string> notices;
     w.DrawPanelActions()->noticeObserver = [&notices](const std::string& text) { notices.push_back(text); };
     ASSERT_TRUE(panel->SaveMapImage(shot, &error, true)) << error;
@@ -158,7 +164,7 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     EXPECT_NE(std::find(notices.begin(), notices.end(), "Rendering image (100%)..."), notices.end());
     EXPECT_EQ(notices[notices.size() - 2], "Saving to file...");
     EXPECT_EQ(notices.back(), "") << "hidden when done";
-    EXPECT_EQ(w.StatusText(kStatusPanel), "") << "no note: the flat map has a world file";
+    EXPECT_EQ(w.StatusText(kStatusPanel), statusBefore) << "no note: the flat map has a world file";
     EXPECT_TRUE(FileExists(ChangeFileExt(shot, ".pgw")));
     QImage big = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(big.width(), 3 * pw);
@@ -203,6 +209,11 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     EXPECT_NEAR(double(d.centre.size()), 3 * Animation().FrameTime() * 30 / 1000.0, 1);
     for (const char* hour : {"F000", "F003", "F006"}) EXPECT_NE(d.comment.find(hour), std::string::npos) << d.comment;
     EXPECT_EQ(r.ViewportWidth(), pw) << "the panel's view is back";
+    // The export page as the user sees it.
+    w.ShowRibbonPage(RibbonPage::Export);
+    WaitFor([] { return false; }, 300);
+    EXPECT_TRUE(panel->isVisible());
+    w.grab().save(QString(NIMBREL_TEST_TMP) + "/export_page.png");
 }
 
 // Recording the map on a fake clock: each drawn frame is read back into the video, which
