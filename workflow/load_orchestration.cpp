@@ -195,6 +195,7 @@ struct TLoadOrchestrator::Impl : std::enable_shared_from_this<TLoadOrchestrator:
         const TGribAccessParadigm& a = fill.access;
         TGribFrame& f = fill.frames[size_t(frame)];
         const LayerState& ls = layers[size_t(layer)];
+        f.dRanges.clear();  // set again when the frame is fetched by byte range
         if (a.customMode != 0) {
             f.dPath = WithoutLastExtension(a.gStr);
             f.idxPath = a.gStr;
