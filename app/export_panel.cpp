@@ -19,15 +19,20 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/map.h"
+#include "grib/grib.h"
 #include "render/draw_window.h"
 #include "render/hook_chain.h"
 #include "render/image_export.h"
 #include "render/offscreen.h"
+#include "render/overlays.h"
 #include "render/render.h"
 #include "settings/settings.h"
+#include "workflow/animation.h"
+#include "workflow/loop_recording.h"
 #include "workflow/video_capture.h"
 
 namespace nimbrel {
@@ -72,6 +77,11 @@ TExportPanel::TExportPanel(TFrmMap* map, QWidget* parent) : QWidget(parent), map
     image->addWidget(sEdit4, 2, 2);
     sCheckBox3 = new QCheckBox("Make geo file (2D only)", this);
     image->addWidget(sCheckBox3, 3, 0, 1, 4);
+    stampCheck = new QCheckBox("Stamp source on image", this);
+    stampCheck->setObjectName("stampCheck");
+    stampCheck->setToolTip("Draws the model, run, hour and source of the data in one line at the "
+                           "bottom-left of saved images (the file's metadata always holds them).");
+    image->addWidget(stampCheck, 4, 0, 1, 4);
     row->addLayout(image);
 
     // Video group.
@@ -85,6 +95,11 @@ TExportPanel::TExportPanel(TFrmMap* map, QWidget* parent) : QWidget(parent), map
     captureOptions->setEnabled(false);
     captureOptions->setToolTip(kNoOptionsTip);
     video->addWidget(captureOptions, 2, 0, 1, 2);
+    recordLoopButton = new QPushButton("Record loop", this);
+    recordLoopButton->setObjectName("recordLoopButton");
+    recordLoopButton->setToolTip("Records one pass of the loaded loop into an MP4 or AVI file, each "
+                                 "frame shown for the loop's frame time (custom dimensions when chosen).");
+    video->addWidget(recordLoopButton, 4, 0, 1, 2);
     video->addWidget(new QLabel("Video size:", this), 3, 0);
     sLabelFX6 = new QLabel(this);
     video->addWidget(sLabelFX6, 3, 1);
@@ -109,6 +124,7 @@ TExportPanel::TExportPanel(TFrmMap* map, QWidget* parent) : QWidget(parent), map
     });
     connect(sSpeedButton2, &QPushButton::clicked, this, [this] { BeginOrEndCapture(); });
     connect(sSpeedButton10, &QPushButton::clicked, this, [this] { TogglePause(); });
+    connect(recordLoopButton, &QPushButton::clicked, this, [this] { RecordLoopToFile(); });
     captureTick_ = new QTimer(this);
     captureTick_->setInterval(15);
     connect(captureTick_, &QTimer::timeout, this, [this] {
@@ -158,22 +174,47 @@ void TExportPanel::BeginOrEndCapture() {
         EndCapture();
         return;
     }
+    const std::string path = AskVideoPath();
+    if (!path.empty()) StartCapture(path);
+}
+
+QSize TExportPanel::ScreenPixels() const {
+    QScreen* screen = windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    const qreal dpr = screen->devicePixelRatio();
+    return QSize(int(screen->size().width() * dpr), int(screen->size().height() * dpr));
+}
+
+std::string TExportPanel::AskVideoPath() {
     QString path = QFileDialog::getSaveFileName(this, "Name output video file", QString(), "MP4 (*.mp4);;AVI (*.avi)");
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) return {};
     if (QFileInfo(path).suffix().isEmpty()) path += ".mp4";
-    StartCapture(path.toStdString());
+    return path.toStdString();
+}
+
+bool TExportPanel::Refuse(const char* title, const std::string& why, std::string* error, bool quiet) {
+    if (error) *error = why;
+    if (!quiet) QMessageBox::warning(this, title, QString::fromStdString(why));
+    return false;
 }
 
 bool TExportPanel::StartCapture(const std::string& path, std::string* error, bool quiet) {
     Renderer& r = MainRenderer();
     DrawWindow* win = map_->DrawingWindow();
-    auto fail = [&](const std::string& why) {
-        if (error) *error = why;
-        if (!quiet) QMessageBox::warning(this, "Video capture", QString::fromStdString(why));
-        return false;
-    };
+    auto fail = [&](const std::string& why) { return Refuse("Video capture", why, error, quiet); };
     if (!win || !r.Initialised()) return fail("The map is not ready to be drawn.");
     int w = r.ViewportWidth(), h = r.ViewportHeight();
+    // Frames are read back from the window's back buffer: a panel larger than the screen may
+    // lose the part the screen does not show.
+    const QSize screen = ScreenPixels();
+    if (!quiet && screen.isValid() && (w > screen.width() || h > screen.height()) &&
+        QMessageBox::question(this, "Video Output Size",
+                              "Warning: one or more of the video dimensions exceeds screen size, which may cut off "
+                              "part of the output video. Clip the oversize dimensions to screen size?") == QMessageBox::Yes) {
+        w = std::min(w, screen.width());
+        h = std::min(h, screen.height());
+        SetDrawPanelSize(*map_, w, h);
+    }
     if ((w & 1) || (h & 1)) {
         const int ew = w & ~1, eh = h & ~1;
         const QString q = QString("Warning: Current video size has one or more odd dimensions, which may cause "
@@ -233,6 +274,45 @@ bool TExportPanel::EndCapture(std::string* error, bool quiet) {
     return true;
 }
 
+void TExportPanel::RecordLoopToFile() {
+    const std::string path = AskVideoPath();
+    if (!path.empty()) RecordLoopTo(path);
+}
+
+bool TExportPanel::RecordLoopTo(const std::string& path, std::string* error, bool quiet) {
+    Renderer& r = MainRenderer();
+    DrawWindow* win = map_->DrawingWindow();
+    auto fail = [&](const std::string& why) { return Refuse("Record loop", why, error, quiet); };
+    if (CaptureRunning()) return fail("A video capture is already running.");
+    if (!win || !r.Initialised()) return fail("The map is not ready to be drawn.");
+    if (CountActiveFrames(CurrentLayer, true) == 0) return fail("There is no loop to record.");
+    int w = r.ViewportWidth(), h = r.ViewportHeight();
+    if (sCheckBox1->isChecked() && (!EditInteger(sEdit3, &w) || !EditInteger(sEdit4, &h)))
+        return fail("The custom dimensions are not whole numbers.");
+    TLoopRecording rec;
+    rec.path = path;
+    rec.width = w & ~1;  // the encoder needs even sizes
+    rec.height = h & ~1;
+    rec.quality = Settings.CaptureQuality;
+    rec.frameMs = Animation().FrameTime();
+    rec.picture.drawLogo = [&r](int, int) { DrawLogo(r); };
+    rec.picture.stampOnImage = stampCheck->isChecked();
+    rec.progress = [&r, win](const std::string& caption) {
+        if (r.hooks.reloadStatus) r.hooks.reloadStatus(caption);
+        win->makeCurrent();
+    };
+    const bool playing = !Animation().Paused();
+    std::string why;
+    bool ok = false;
+    win->RunWithContext([&] { ok = RecordLoop(r, Animation(), rec, &why); });
+    if (playing) Animation().Play();
+    r.RequestRedraw();
+    if (!ok) return fail(why);
+    if (Settings.WatchAfterCapture && !quiet)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    return true;
+}
+
 void TExportPanel::UpdateVideoSize() {
     QWidget* panel = map_->DrawPanelWidget();
     if (panel) sLabelFX6->setText(QString("%1x%2").arg(panel->width()).arg(panel->height()));
@@ -262,19 +342,19 @@ bool TExportPanel::SaveMapImage(const std::string& path, std::string* error, boo
         return false;  // a custom size that is not a pair of integers saves nothing
     TImageExportOptions o;
     o.worldFile = sCheckBox3->isChecked();
-    if (QScreen* screen = windowHandle() && windowHandle()->screen() ? windowHandle()->screen()
-                                                                     : QGuiApplication::primaryScreen()) {
-        const qreal dpr = screen->devicePixelRatio();
-        o.screenWidth = int(screen->size().width() * dpr);
-        o.screenHeight = int(screen->size().height() * dpr);
-    }
+    const QSize screen = ScreenPixels();
+    o.screenWidth = screen.width();
+    o.screenHeight = screen.height();
     const TImageStamp stamp = StampOfDrawnLayers();
     if (!stamp.Empty()) o.stamp = &stamp;
-    // Progress in the status bar, painted at once; no event processing while the renderer's
-    // state is the export's (a paint of the map in between would draw with it).
-    o.progress = [this, win](const std::string& caption) {
-        map_->SetStatusText(kStatusPanel, caption);
-        if (QWidget* bar = map_->statusBar()) bar->repaint();
+    o.stampOnImage = stampCheck->isChecked();
+    // The logo at its corner of the whole image, as the map shows it at the panel's.
+    o.drawLogo = [&r](int, int) { DrawLogo(r); };
+    // Progress on the notice over the map, painted at once ("" hides it); no event processing
+    // while the renderer's state is the export's (a paint of the map in between would draw with
+    // it).
+    o.progress = [&r, win](const std::string& caption) {
+        if (r.hooks.reloadStatus) r.hooks.reloadStatus(caption);
         if (win) win->makeCurrent();
     };
     TImageExportResult res;

@@ -48,6 +48,12 @@ public:
     // first at shutdown. False with the reason when the file could not be finished.
     bool EndCapture(std::string* error = nullptr, bool quiet = false);
     bool CaptureRunning() const;
+    // "Record loop": the save dialog, then RecordLoopTo.
+    void RecordLoopToFile();
+    // One pass of the loop into a video at the panel's size (or the custom dimensions), drawn
+    // off-screen frame by frame and timed by the loop's frame time. False with the reason
+    // (message boxes unless quiet).
+    bool RecordLoopTo(const std::string& path, std::string* error = nullptr, bool quiet = false);
     TVideoCapture* Capture() const { return capture_.get(); }
 
     QPushButton* captureButton = nullptr;   // "  Capture map to image (Ctrl+S)"
@@ -55,14 +61,22 @@ public:
     QLineEdit* sEdit3 = nullptr;            // width
     QLineEdit* sEdit4 = nullptr;            // height
     QCheckBox* sCheckBox3 = nullptr;        // "Make geo file (2D only)"
+    QCheckBox* stampCheck = nullptr;        // "Stamp source on image"
     QPushButton* sSpeedButton2 = nullptr;   // "Begin video capture"
     QPushButton* sSpeedButton10 = nullptr;  // "Pause" (shown only while recording)
     QPushButton* captureOptions = nullptr;  // "Capture options..."
+    QPushButton* recordLoopButton = nullptr;  // "Record loop"
     QLabel* sLabelFX6 = nullptr;            // the video size
     QPushButton* setSizeButton = nullptr;   // "Set \r\nsize..."
 
 private:
     void InstallCaptureHooks();
+    // The screen's size in device pixels (invalid without a screen).
+    QSize ScreenPixels() const;
+    // The save dialog "Name output video file"; "" when cancelled.
+    std::string AskVideoPath();
+    // A refusal: the reason into *error and, unless quiet, a message box; false.
+    bool Refuse(const char* title, const std::string& why, std::string* error, bool quiet);
     void ShowRecordingButtons(bool recording);
 
     TFrmMap* map_;

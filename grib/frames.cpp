@@ -58,6 +58,7 @@ void ResetFrame(int layer, int frame) {
     f.tMax = f.tMin = false;
     f.idxPath.clear();
     f.dPath.clear();
+    f.dRanges.clear();
     f.texData.clear();
     f.texC = TFloatPoint{};
     f.palMin = 0;

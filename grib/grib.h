@@ -160,6 +160,7 @@ struct TGribFrame {
     TFloatPoint texC;        // data texture extent (X, Y fractions); Z = 10 marks a differing extent
     std::string idxPath;     // inventory path/URL of the frame's download ("local" for local files)
     std::string dPath;       // data path/URL
+    std::string dRanges;     // byte ranges fetched from dPath ("0-99|200-299"), empty for a whole file
     bool texR = false;                     // texData is ready to be uploaded
     bool palR = false;                     // vector layer: rebuild the glyph field for this frame
     bool downloading = false;              // the frame's data is being downloaded

@@ -756,7 +756,12 @@ void InstallFrameLoad(TFrameLoadResult r) {
     TGribMeta& meta = GribMetas[size_t(L)];
     const int frame = r.frame;
 
+    // The frame keeps the addresses it was read from (saved pictures name their source).
+    std::string idxPath = std::move(fr.idxPath), dPath = std::move(fr.dPath), dRanges = std::move(fr.dRanges);
     ResetFrame(L, frame);                                                             // 7
+    fr.idxPath = std::move(idxPath);
+    fr.dPath = std::move(dPath);
+    fr.dRanges = std::move(dRanges);
     fill.pTypeIdx = 0;
     fill.displayMode = L == kContours ? gdsContours : (L == kVectors ? gdsVector : gdsRaster);
     if (r.meta) {                                                                      // 8

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "common/oledate.h"
 #include "grib/grib.h"
+#include "render/vectorglyphs.h"
 
 namespace nimbrel {
 
@@ -84,6 +86,7 @@ struct SavedView {
         r.SetRenderViewport(width, height);
         if (d) d->SetViewport(viewport);
         r.LegendDirty = true;
+        if (vectorLayout) VectorLayoutSize = {-1, -1};
         if (r.hooks.relayoutVectors) r.hooks.relayoutVectors();
         r.RequestRedraw();
     }
@@ -100,6 +103,7 @@ struct SavedView {
     gfx::TextureId target = 0;
     gfx::Viewport viewport;
     std::vector<gfx::TextureId> owned;
+    bool vectorLayout = false;  // VectorLayoutSize was set for the image
 };
 
 std::string Percent(int done, int total) {
@@ -146,6 +150,19 @@ TImageExportResult RenderImagePixels(Renderer& r, int width, int height,
     imageScale.x *= double(pw) / width;
     imageScale.y *= double(ph) / height;
 
+    // The vector field is laid out once, for the whole image (its spacing in image pixels and no
+    // phase jump at tile edges): the view metrics of a W × H viewport under the panel's
+    // projection, then back to the tile size.
+    if (!GribFills[kVectors].frames.empty() && r.hooks.relayoutVectors) {
+        VectorLayoutSize = {width, height};
+        saved.vectorLayout = true;
+        r.SetRenderViewport(width, height);
+        r.InstallCameraMatrices(saved.world, saved.view, saved.proj, saved.starWorld, saved.starProj);
+        r.MapScale = imageScale;
+        r.hooks.relayoutVectors();
+        r.SetRenderViewport(tw, th);
+    }
+
     const int total = layout.columns * layout.rows;
     int k = 0;
     say(Percent(0, total));
@@ -165,7 +182,6 @@ TImageExportResult RenderImagePixels(Renderer& r, int width, int height,
                 TileProjection(saved.proj, width, height, tw, th, i, j), saved.starWorld,
                 TileProjection(saved.starProj, width, height, tw, th, i, j));
             r.MapScale = imageScale;
-            if (r.hooks.relayoutVectors) r.hooks.relayoutVectors();
             r.RenderScene(-3, true);
             d->EndScene();
             if (d->IsLost()) {
@@ -194,9 +210,14 @@ TImageExportResult RenderImagePixels(Renderer& r, int width, int height,
             d->EndScene();
         }
     }
-    if (o.drawLogo && d->SetRenderTarget(full) && d->BeginScene()) {
-        o.drawLogo(width, height);
-        d->EndScene();
+    // The logo at its corner of the whole image, once (the tiles never draw it).
+    if (o.drawLogo && d->SetRenderTarget(full)) {
+        r.SetRenderViewport(width, height);
+        d->SetViewport({0, 0, double(width), double(height), 0, 1});
+        if (d->BeginScene()) {
+            o.drawLogo(width, height);
+            d->EndScene();
+        }
     }
     if (!d->SetRenderTarget(full)) {
         res.error = kImageRenderFailedMessage;
@@ -205,16 +226,18 @@ TImageExportResult RenderImagePixels(Renderer& r, int width, int height,
     *argb = d->ReadPixels(0, 0, width, height);
     res.ok = argb->size() == size_t(width) * size_t(height);
     if (!res.ok) res.error = kImageRenderFailedMessage;
+    if (res.ok && o.stampOnImage && o.stamp && !o.stamp->Empty())
+        gfx::DrawStampLine(*argb, width, height, o.stamp->ShortLine());
     return res;
 }
 
 namespace {
-std::string UtcText(TDateTime t) {
+std::string UtcText(TDateTime t, const char* format = "%Y-%m-%d %H:%M UTC") {
     std::time_t u = std::time_t(UnixFromDateTime(t));
     std::tm tm{};
     gmtime_r(&u, &tm);
     char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
+    std::strftime(buf, sizeof buf, format, &tm);
     return buf;
 }
 }  // namespace
@@ -222,7 +245,8 @@ std::string UtcText(TDateTime t) {
 TImageStamp StampOfDrawnLayers() {
     TImageStamp stamp;
     stamp.version = ProgramVersionText();
-    for (const TGribFill& f : GribFills) {
+    for (size_t slot = 0; slot < GribFills.size(); ++slot) {
+        const TGribFill& f = GribFills[slot];
         const TGribFrame* shown = nullptr;
         for (const TGribFrame& fr : f.frames) {
             if (!fr.dSafe) continue;
@@ -232,12 +256,26 @@ TImageStamp StampOfDrawnLayers() {
         TStampEntry e;
         e.model = !f.access.currSubProd.empty() ? f.access.currSubProd : f.access.tv1;
         e.validTime = UtcText(shown->time);
+        // The run and the forecast hour from the message's reference time.
+        const TDateTime ref = GribMetas[slot].refTime;
+        if (ref > 0) {
+            e.run = UtcText(ref, "%Y-%m-%d %HZ");
+            char hour[16];
+            std::snprintf(hour, sizeof hour, "F%03ld", std::lround((shown->time - ref) * 24));
+            e.forecastHour = hour;
+        }
         e.product = !f.access.lbPStr.empty() ? f.access.lbPStr : f.access.lbPStrD;
         // The data file's address; a catalogue frame keeps its inventory's (the data file's
         // address + ".idx"); a local file its path.
         auto usable = [](const std::string& p) { return !p.empty() && p != "local"; };
         if (usable(shown->dPath)) {
             e.source = shown->dPath;
+            // Messages fetched by byte range: which bytes of the file the picture shows.
+            if (!shown->dRanges.empty()) {
+                std::string ranges = shown->dRanges;
+                std::replace(ranges.begin(), ranges.end(), '|', ',');
+                e.source += " bytes " + ranges;
+            }
         } else if (usable(shown->idxPath)) {
             const std::string& idx = shown->idxPath;
             e.source = idx.size() > 4 && idx.compare(idx.size() - 4, 4, ".idx") == 0 ? idx.substr(0, idx.size() - 4) : idx;

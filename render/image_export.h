@@ -12,6 +12,9 @@
 // copied unfiltered into the W × H target, the last column and row only as far as the
 // image reaches (a column of width 0 copies nothing).
 //
+// With wind vectors loaded the field is laid out once, for the whole image (VectorLayoutSize =
+// W × H and hooks.relayoutVectors under a W × H view), before the tiles draw.
+//
 // Legend and timestamps are drawn once on the finished image through a panel-sized viewport at
 // its top-left (hooks.drawOverlays(−2, …)); the logo at its corner of the whole image through
 // TImageExportOptions::drawLogo. The viewport, camera matrices, vector layout, custom render
@@ -56,6 +59,7 @@ struct TImageExportOptions {
     bool overlays = true;          // legend and timestamps through hooks.drawOverlays
     bool worldFile = false;        // "Make geo file (2D only)"
     const TImageStamp* stamp = nullptr;
+    bool stampOnImage = false;     // "Stamp source on image": the stamp's line at the bottom-left
     // Called with the image target current and the viewport covering the whole image.
     std::function<void(int width, int height)> drawLogo;
     // "Rendering image (n%)...", "Saving to file...", and "" when done (the rlM button).

@@ -2,8 +2,12 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
+#include <QPainter>
 #include <QString>
 
 #include <algorithm>
@@ -226,6 +230,27 @@ bool EncodeWithQt(const std::vector<uint32_t>& argb, int w, int h, const char* f
     return true;
 }
 }  // namespace
+
+bool DrawStampLine(std::vector<uint32_t>& argb, int w, int h, const std::string& line) {
+    if (line.empty() || w <= 0 || h <= 0 || argb.size() != size_t(w) * size_t(h)) return false;
+    if (!QGuiApplication::instance()) return false;  // no fonts without the application object
+    QImage img(reinterpret_cast<uchar*>(argb.data()), w, h, w * 4, QImage::Format_ARGB32);
+    QPainter p(&img);
+    QFont font("Liberation Sans");
+    font.setPixelSize(std::clamp(h / 60, 11, 48));
+    p.setFont(font);
+    const QString text = QString::fromStdString(line);
+    const QFontMetrics m(font);
+    const int pad = std::max(2, font.pixelSize() / 4);
+    const QRect box(0, h - m.height() - 2 * pad, std::min(w, m.horizontalAdvance(text) + 2 * pad), m.height() + 2 * pad);
+    // A dark band under light text reads on any field colour.
+    p.fillRect(box, QColor(0, 0, 0, 170));
+    p.setPen(QColor(255, 255, 255));
+    p.drawText(box.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.end();
+    for (uint32_t& c : argb) c |= 0xFF000000u;
+    return true;
+}
 
 bool SaveImageFile(const std::vector<uint32_t>& argb, int w, int h, const std::string& path,
                    const TImageStamp* stamp, std::string* error) {

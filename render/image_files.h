@@ -52,6 +52,11 @@ namespace gfx {
 bool SaveImageFile(const std::vector<uint32_t>& argb, int w, int h, const std::string& path,
                    const TImageStamp* stamp = nullptr, std::string* error = nullptr);
 
+// "Stamp source on image": draws `line` in one row at the bottom-left of opaque ARGB pixels
+// (light text on a dark band). False when nothing was drawn (no line, or no QGuiApplication to
+// give fonts).
+bool DrawStampLine(std::vector<uint32_t>& argb, int w, int h, const std::string& line);
+
 // The encoders behind SaveImageFile (whole files in memory).
 std::vector<uint8_t> EncodeTga(const std::vector<uint32_t>& argb, int w, int h,
                                const std::string& imageId = {});

@@ -2,7 +2,6 @@
 // Headless rendering: the renderer on an EGL surfaceless context with an off-screen back
 // buffer of a fixed size. No X server is needed; the result is read back as ARGB pixels or
 // written to a PNG file.
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,13 +37,5 @@ private:
 std::vector<uint32_t> ReadBackBuffer(Renderer& r);
 // Writes ARGB pixels as an opaque PNG through Qt's image writer.
 bool SavePng(const std::vector<uint32_t>& argb, int width, int height, const std::string& path);
-
-// The command-line renderer: draws the map without a window and writes a PNG.
-//   nimbrel-render --out FILE [--width N] [--height N] [--globe] [--lon D] [--lat D]
-//                  [--zpos Z] [--no-stars] [--background RRGGBB]
-// Returns the exit code (0 success, 1 rendering failed, 2 bad arguments); messages go to
-// `err`. `setup` (optional) installs layer hooks before the first frame.
-int RunRenderCommand(const std::vector<std::string>& args, std::string* err,
-                     const std::function<void(Renderer&)>& setup = {});
 
 }  // namespace nimbrel

@@ -225,6 +225,7 @@ struct TLoadOrchestrator::Impl : std::enable_shared_from_this<TLoadOrchestrator:
         const TGribAccessParadigm& a = fill.access;
         TGribFrame& f = fill.frames[size_t(frame)];
         const LayerState& ls = layers[size_t(layer)];
+        f.dRanges.clear();  // set again when the frame is fetched by byte range
         if (a.customMode != 0) {
             f.dPath = WithoutLastExtension(a.gStr);
             f.idxPath = a.gStr;
@@ -379,6 +380,7 @@ void TLoadOrchestrator::Impl::RequestData(int layer, int frame, const TExplodeAr
         int h = size_t(frame) < ls.frameHour.size() ? ls.frameHour[size_t(frame)] : -1;
         if (h >= 0 && size_t(h) < ls.hours.size()) f.dPath = ls.hours[size_t(h)].fName;
     }
+    f.dRanges = *ranges;
     SetStatus(layer, ProgressStatusOf(kStatusRetrieving));
     StartUploadTimer();
     f.downloading = true;

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <string>
 
 extern "C" {
@@ -24,6 +25,7 @@ extern "C" {
 #include "app/export_panel.h"
 #include "app/gfs_load_steps.h"
 #include "app/map.h"
+#include "app/map_interaction.h"
 #include "common/files.h"
 #include "loopback_server.h"
 #include "model_run_data.h"
@@ -34,6 +36,7 @@ extern "C" {
 #include "render/render.h"
 #include "settings/settings.h"
 #include "test_support.h"
+#include "video_decode.h"
 #include "workflow/animation.h"
 #include "workflow/video_capture.h"
 
@@ -101,7 +104,8 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     Animation().Pause();
     Animation().ShowLoopPosition(0, 0);
 
-    // Legend, timestamps and logo off: the comparison is of the map itself.
+    // Legend, timestamps and the screen logo off: the comparison is of the map itself (the
+    // export draws its logo once, in the image's bottom-right corner, a small share of the pixels).
     Renderer& r = MainRenderer();
     savedOverlays_ = r.hooks.drawOverlays;
     r.hooks.drawOverlays = nullptr;
@@ -127,6 +131,10 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     EXPECT_EQ(panel->sEdit3->text().toStdString(), "1980");
     EXPECT_EQ(panel->sEdit4->text().toStdString(), "1050");
     EXPECT_TRUE(panel->sSpeedButton10->isHidden());
+    EXPECT_EQ(panel->stampCheck->text().toStdString(), "Stamp source on image");
+    EXPECT_FALSE(panel->stampCheck->isChecked());
+    EXPECT_EQ(panel->recordLoopButton->text().toStdString(), "Record loop");
+    EXPECT_TRUE(panel->recordLoopButton->isEnabled());
     // Typing a width gives the height of the panel's proportions.
     panel->sEdit3->clear();
     QTest::keyClicks(panel->sEdit3, "1000");
@@ -145,8 +153,18 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     panel->sEdit4->setText(QString::number(3 * ph));
     const std::string shot = std::string(NIMBREL_TEST_TMP) + "/export_3x_panel.png";
     std::string error;
+    // The progress shows on the notice over the map, which is hidden again at the end.
+    const std::string statusBefore = w.StatusText(kStatusPanel);
+    std::vector<std::string> notices;
+    w.DrawPanelActions()->noticeObserver = [&notices](const std::string& text) { notices.push_back(text); };
     ASSERT_TRUE(panel->SaveMapImage(shot, &error, true)) << error;
-    EXPECT_EQ(w.StatusText(kStatusPanel), "") << "no note: the flat map has a world file";
+    w.DrawPanelActions()->noticeObserver = nullptr;
+    ASSERT_GE(notices.size(), 4u);
+    EXPECT_EQ(notices.front(), "Rendering image (0%)...");
+    EXPECT_NE(std::find(notices.begin(), notices.end(), "Rendering image (100%)..."), notices.end());
+    EXPECT_EQ(notices[notices.size() - 2], "Saving to file...");
+    EXPECT_EQ(notices.back(), "") << "hidden when done";
+    EXPECT_EQ(w.StatusText(kStatusPanel), statusBefore) << "no note: the flat map has a world file";
     EXPECT_TRUE(FileExists(ChangeFileExt(shot, ".pgw")));
     QImage big = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(big.width(), 3 * pw);
@@ -175,6 +193,27 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     QImage again = w.DrawingWindow()->GrabFrame().convertToFormat(QImage::Format_RGB32);
     again.save(QString(NIMBREL_TEST_TMP) + "/export_window_after.png");
     EXPECT_EQ(again, grab);
+
+    // "Record loop": one pass of the three hours, each for the loop's frame time, at the custom
+    // size (larger than the panel), with a stamp line per hour.
+    ASSERT_EQ(Animation().FrameCount(), 3);
+    panel->sEdit3->setText(QString::number(2 * pw));
+    panel->sEdit4->setText(QString::number(2 * ph));
+    const std::string loop = test::ScratchDir("app_export_loop") + "loop.mp4";
+    ASSERT_TRUE(panel->RecordLoopTo(loop, &error, true)) << error;
+    test::Decoded d = test::Decode(loop);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.codec, AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(d.width, (2 * pw) & ~1);
+    EXPECT_EQ(d.height, (2 * ph) & ~1);
+    EXPECT_NEAR(double(d.centre.size()), 3 * Animation().FrameTime() * 30 / 1000.0, 1);
+    for (const char* hour : {"F000", "F003", "F006"}) EXPECT_NE(d.comment.find(hour), std::string::npos) << d.comment;
+    EXPECT_EQ(r.ViewportWidth(), pw) << "the panel's view is back";
+    // The export page as the user sees it.
+    w.ShowRibbonPage(RibbonPage::Export);
+    WaitFor([] { return false; }, 300);
+    EXPECT_TRUE(panel->isVisible());
+    w.grab().save(QString(NIMBREL_TEST_TMP) + "/export_page.png");
 }
 
 // Recording the map on a fake clock: each drawn frame is read back into the video, which

@@ -57,12 +57,12 @@ TEST_F(FramesTest, ResetAndClearReleaseEverything) {
     TGribFill& L = GribFills[2];
     TGribFrame& f = L.frames[0];
     f.dSafe = true, f.texR = true, f.palR = true, f.downloading = true, f.tMax = true, f.tMin = true;
-    f.idxPath = "local", f.dPath = "x.grib2", f.texC = {1, 1, 10}, f.palMin = 3, f.palMax = 7, f.loading = -3, f.tex = 11;
+    f.idxPath = "local", f.dPath = "x.grib2", f.dRanges = "0-99", f.texC = {1, 1, 10}, f.palMin = 3, f.palMax = 7, f.loading = -3, f.tex = 11;
     f.texData.resize(16);
     GribGrids[2][0].Resize(3, 3);
     ResetFrame(2, 0);
     EXPECT_FALSE(f.dSafe || f.texR || f.palR || f.downloading || f.tMax || f.tMin);
-    EXPECT_TRUE(f.idxPath.empty() && f.dPath.empty() && f.texData.empty());
+    EXPECT_TRUE(f.idxPath.empty() && f.dPath.empty() && f.dRanges.empty() && f.texData.empty());
     EXPECT_EQ(f.texC.Z, 0);
     EXPECT_EQ(f.palMin, 0);
     EXPECT_EQ(f.palMax, 1024);

@@ -318,24 +318,6 @@ TEST(MapPixels, GlobePatternLimbAndStars) {
     EXPECT_TRUE(SavePng(px, 640, 360, std::string(NIMBREL_TEST_TMP) + "/globe.png"));
 }
 
-TEST(RenderCommand, WritesPngOfTheRequestedView) {
-    std::string dir = nimbrel::test::ScratchDir("render_command");
-    std::string err;
-    // Bad arguments never touch the GPU.
-    EXPECT_EQ(RunRenderCommand({"--width", "0", "--out", dir + "x.png"}, &err), 2);
-    EXPECT_EQ(RunRenderCommand({"--bogus"}, &err), 2);
-    EXPECT_EQ(RunRenderCommand({"--globe"}, &err), 2) << "no --out";
-    int rc = RunRenderCommand({"--out", dir + "g.png", "--width", "320", "--height", "200",
-                               "--globe", "--lon", "10", "--lat", "45", "--background", "102030"},
-                              &err, [](Renderer& r) { test::InstallPattern(r); r.options.backgroundColor = 0x102030; });
-    if (rc == 1 && err.find("EGL") != std::string::npos) GTEST_SKIP() << err;
-    ASSERT_EQ(rc, 0) << err;
-    QImage img(QString::fromStdString(dir + "g.png"));
-    ASSERT_EQ(img.width(), 320);
-    EXPECT_LE(ColorDiff(img.pixel(1, 1), 0x102030), 1);
-    EXPECT_LE(ColorDiff(img.pixel(160, 100), test::kGlobeColor), 1) << "globe at the centre";
-}
-
 // A disk of 70 000 vertices (more than 16-bit indices reach) through the tile tessellator:
 // its device index buffers are 32-bit and every sector is filled, the last ones (whose
 // vertices lie above index 65535) included.

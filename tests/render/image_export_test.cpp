@@ -12,6 +12,9 @@
 #include "grib/grib.h"
 #include "render/image_export.h"
 #include "render/offscreen.h"
+#include "render/overlays.h"
+#include "render/vectorglyphs.h"
+#include "settings/settings.h"
 #include "test_pattern.h"
 #include "test_support.h"
 
@@ -273,10 +276,119 @@ TEST(ImageTiles, TooLargeTargetReportsAndRestores) {
     EXPECT_LE(ColorDiff(At(screen, 320, int(s.x), int(s.y)), m.color), 6);
 }
 
-// The stamp takes each layer's frame at its display time: model, valid time, product, source.
+// The logo sits at its corner of the whole image (not of the panel-sized part at its top-left),
+// drawn once however many tiles the image takes; "Stamp source on image" puts the stamp's line
+// at the bottom-left and changes nothing above it.
+TEST(ImageTiles, LogoAtTheImageCornerOnceAndStampLine) {
+    ExportFixture fx(500, 200);
+    if (!fx.ok) GTEST_SKIP() << fx.error;
+    LoadLogo(*fx.r.Device());
+    constexpr int W = 1500, H = 600;
+    TImageExportOptions plain;
+    plain.screenWidth = 600;
+    plain.screenHeight = 400;
+    std::vector<uint32_t> without, with, stamped;
+    ASSERT_TRUE(RenderImagePixels(fx.r, W, H, plain, &without).ok);
+    TImageExportOptions logo = plain;
+    int calls = 0;
+    logo.drawLogo = [&](int w, int h) {
+        ++calls;
+        EXPECT_EQ(fx.r.ViewportWidth(), w);
+        EXPECT_EQ(fx.r.ViewportHeight(), h);
+        DrawLogo(fx.r);
+    };
+    TImageExportResult res = RenderImagePixels(fx.r, W, H, logo, &with);
+    ASSERT_TRUE(res.ok) << res.error;
+    EXPECT_GT(res.tilesDrawn, 4);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(LastOverlayStats().logos, 1);
+    // Every changed pixel lies in the logo's box at the image's bottom-right corner.
+    const gfx::Vec2 at = LogoPosition(Settings.LogoCorner, Settings.LogoOffsetX, Settings.LogoOffsetY, W, H);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (ColorDiff(At(with, W, x, y), At(without, W, x, y)) <= 1) continue;
+            const bool inBox = x >= at.x && x < at.x + 256 && y >= at.y && y < at.y + 64;
+            (inBox ? inside : outside)++;
+        }
+    EXPECT_GT(inside, 1000) << "the logo is drawn";
+    EXPECT_EQ(outside, 0) << "nothing else changes";
+    // The panel's own view is back: the next screen frame has the panel's viewport.
+    EXPECT_EQ(fx.r.ViewportWidth(), 500);
+    EXPECT_EQ(fx.r.ViewportHeight(), 200);
+
+    TImageStamp stamp;
+    stamp.version = ProgramVersionText();
+    stamp.entries.push_back({"GFS 0.25", "2024-06-01 12Z", "F006", "2024-06-01 18:00 UTC", "TMP", "/data/gfs.f006"});
+    TImageExportOptions withStamp = plain;
+    withStamp.stamp = &stamp;
+    withStamp.stampOnImage = true;
+    ASSERT_TRUE(RenderImagePixels(fx.r, W, H, withStamp, &stamped).ok);
+    int band = 0, above = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (ColorDiff(At(stamped, W, x, y), At(without, W, x, y)) <= 1) continue;
+            (y >= H - 40 && x < W * 3 / 4 ? band : above)++;
+        }
+    EXPECT_GT(band, 5000) << "the stamp's band and text at the bottom-left";
+    EXPECT_EQ(above, 0);
+    withStamp.stampOnImage = false;
+    std::vector<uint32_t> unstamped;
+    ASSERT_TRUE(RenderImagePixels(fx.r, W, H, withStamp, &unstamped).ok);
+    EXPECT_EQ(unstamped, without) << "the stamp stays in the file's metadata only";
+    QImage img(reinterpret_cast<const uchar*>(stamped.data()), W, H, QImage::Format_ARGB32);
+    img.save(QString::fromStdString(std::string(NIMBREL_TEST_TMP) + "/export_stamp_line.png"));
+}
+
+// With wind vectors loaded the field is laid out once for the whole image: the layout sees the
+// image's size and a W × H view in which places project where the image shows them; afterwards
+// it is laid out for the panel again.
+TEST(ImageTiles, VectorFieldLaidOutOnceForTheWholeImage) {
+    ExportFixture fx(500, 200);
+    if (!fx.ok) GTEST_SKIP() << fx.error;
+    GribFills[kVectors].frames.resize(1);
+    const auto& m = test::PatternMarks()[2];
+    struct Call {
+        int layoutW, layoutH, viewW, viewH;
+        gfx::Vec3 mark;
+    };
+    std::vector<Call> calls;
+    fx.r.hooks.relayoutVectors = [&] {
+        calls.push_back({VectorLayoutSize.width, VectorLayoutSize.height, fx.r.ViewportWidth(), fx.r.ViewportHeight(),
+                         fx.r.ProjectScene(fx.r.GeoToScene(m.lat, m.lon))});
+    };
+    const gfx::Vec3 onPanel = fx.r.ProjectScene(fx.r.GeoToScene(m.lat, m.lon));
+    TImageExportOptions o;
+    o.screenWidth = 600;
+    o.screenHeight = 400;
+    std::vector<uint32_t> px;
+    TImageExportResult res = RenderImagePixels(fx.r, 1500, 600, o, &px);
+    GribFills[kVectors].frames.clear();
+    ASSERT_TRUE(res.ok) << res.error;
+    EXPECT_GT(res.tilesDrawn, 4);
+    ASSERT_EQ(calls.size(), 2u) << "once for the image, once for the panel afterwards";
+    EXPECT_EQ(calls[0].layoutW, 1500);
+    EXPECT_EQ(calls[0].layoutH, 600);
+    EXPECT_EQ(calls[0].viewW, 1500);
+    EXPECT_EQ(calls[0].viewH, 600);
+    EXPECT_NEAR(calls[0].mark.x, 3 * onPanel.x, 2);
+    EXPECT_NEAR(calls[0].mark.y, 3 * onPanel.y, 2);
+    EXPECT_LE(ColorDiff(At(px, 1500, int(calls[0].mark.x), int(calls[0].mark.y)), m.color), 6)
+        << "the image shows the mark where the layout projects it";
+    EXPECT_EQ(calls[1].layoutW, -1);
+    EXPECT_EQ(calls[1].layoutH, -1);
+    EXPECT_EQ(calls[1].viewW, 500);
+    EXPECT_EQ(calls[1].viewH, 200);
+    EXPECT_NEAR(calls[1].mark.x, onPanel.x, 1e-3);
+    fx.r.hooks.relayoutVectors = nullptr;
+}
+
+// The stamp takes each layer's frame at its display time: model, run, forecast hour, valid time,
+// product, source with the byte ranges fetched.
 TEST(ImageStamp, FromTheDrawnLayersFrames) {
     for (TGribFill& f : GribFills) f.frames.clear();
     TGribFill& fill = GribFills[0];
+    GribMetas[0].refTime = EncodeDateTime(2024, 6, 1, 12);
     fill.access.currSubProd = "GFS 0.25 Degree";
     fill.access.lbPStr = "581:TMP:2 m above ground:6 hour fcst";
     fill.frames.resize(3);
@@ -284,6 +396,7 @@ TEST(ImageStamp, FromTheDrawnLayersFrames) {
         fill.frames[k].time = EncodeDateTime(2024, 6, 1, 12 + 3 * k);
         fill.frames[k].dSafe = k != 2;
         fill.frames[k].dPath = "http://127.0.0.1:9/gfs.t12z.pgrb2.0p25.f00" + std::to_string(3 * k);
+        fill.frames[k].dRanges = k == 1 ? "1000-1999|5000-" : "";
     }
     fill.cTime = EncodeDateTime(2024, 6, 1, 15);
     TGribFill& contour = GribFills[1];
@@ -306,7 +419,10 @@ TEST(ImageStamp, FromTheDrawnLayersFrames) {
     EXPECT_EQ(s.entries[0].model, "GFS 0.25 Degree");
     EXPECT_EQ(s.entries[0].validTime, "2024-06-01 15:00 UTC");
     EXPECT_EQ(s.entries[0].product, "581:TMP:2 m above ground:6 hour fcst");
-    EXPECT_EQ(s.entries[0].source, "http://127.0.0.1:9/gfs.t12z.pgrb2.0p25.f003");
+    EXPECT_EQ(s.entries[0].source, "http://127.0.0.1:9/gfs.t12z.pgrb2.0p25.f003 bytes 1000-1999,5000-");
+    EXPECT_EQ(s.entries[0].run, "2024-06-01 12Z");
+    EXPECT_EQ(s.entries[0].forecastHour, "F003");
+    EXPECT_EQ(s.entries[1].run, "") << "no reference time, no run";
     EXPECT_EQ(s.entries[1].model, "HRRR");
     EXPECT_EQ(s.entries[1].source, "/data/hrrr.grib2") << "a local file names its path";
     EXPECT_EQ(s.entries[2].source, "http://127.0.0.1:9/nam.t00z.awphys00.tm00.grib2")
@@ -315,6 +431,10 @@ TEST(ImageStamp, FromTheDrawnLayersFrames) {
     // Undrawable frames are never named: at 18 h the nearest drawable frame is 15 h.
     fill.cTime = EncodeDateTime(2024, 6, 1, 18);
     EXPECT_EQ(StampOfDrawnLayers().entries[0].validTime, "2024-06-01 15:00 UTC");
+    fill.cTime = EncodeDateTime(2024, 6, 1, 12);
+    EXPECT_EQ(StampOfDrawnLayers().entries[0].forecastHour, "F000");
+    EXPECT_EQ(StampOfDrawnLayers().entries[0].source, "http://127.0.0.1:9/gfs.t12z.pgrb2.0p25.f000") << "a whole file";
+    GribMetas[0] = TGribMeta{};
     for (TGribFill& f : GribFills) {
         f.frames.clear();
         f.access = {};

@@ -555,6 +555,12 @@ TEST_F(RemoteLoad, GfsTwoMetreTemperatureThreeHoursByByteRange) {
     EXPECT_EQ(GribFills[0].access.lbPA, 2);
     EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), kStatusRetrieving), statuses_.end());
     ExpectExactRequests(run, "TMP", "2 m above ground", {true, true, true});
+    // Loaded frames keep the address and the byte ranges they were read from.
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(GribFills[0].frames[i].dPath, server_->Url(run.files[i]));
+        EXPECT_EQ(GribFills[0].frames[i].idxPath, server_->Url(run.files[i]) + ".idx");
+        EXPECT_FALSE(GribFills[0].frames[i].dRanges.empty());
+    }
     // The fields differ by hour.
     EXPECT_NE(GribGrids[0][0][100][100], GribGrids[0][2][100][100]);
     EXPECT_LT(GribMetas[0].fMin, GribMetas[0].fMax);
