@@ -10,6 +10,7 @@
 
 #include "common/paths.h"
 #include "net/download.h"
+#include "net/net_settings.h"
 #include "settings/settings.h"
 
 namespace nimbrel {
@@ -35,9 +36,6 @@ std::string HelpText(const std::string& programName);
 bool PrepareStartupPaths(const std::string& programDir);
 
 // ---- network ------------------------------------------------------------------------------
-// The download engine's configuration from the settings record, the server names and the folders.
-NetConfig NetConfigFromSettings(const TSettingsRec& s, const TRemoteHosts& hosts, const std::string& dataDir,
-                                const std::string& downloadDir);
 // Hands the process-wide settings to the process-wide download engine (start-up, and after the
 // settings change).
 void ApplyNetworkSettings();

@@ -6,6 +6,9 @@
 //   nimbrel-render --file PATH --product TEXT --hours 0,3,6|0-48/3
 //                  --out f_%03d.png|loop.mp4|loop.avi
 //                  [--frame-ms N] [--quality Q] [--world-file] [--stamp] [view options]
+//   nimbrel-render --model NAME --run YYYYMMDDHH|latest --product TEXT --hours ...
+//                  --out f_%03d.png|loop.mp4|loop.avi
+//                  [--frame-ms N] [--quality Q] [--world-file] [--stamp] [view options]
 //   view options: --width N --height N --globe --lon D --lat D --zpos Z --no-stars
 //                 --background RRGGBB
 //
@@ -16,7 +19,13 @@
 // ("%03d" → 006); a video holds every hour for --frame-ms at 30 frames a second. Every file
 // carries the provenance stamp; --stamp also draws it on the picture.
 //
-// The process must have its folders set (SetPaths) and the settings read before the call.
+// A catalogue model (--model, the text of its row) is found the way the data pages find it:
+// the run listing from the servers of servers.dat (RemoteHosts), the run (latest: the newest
+// listed, its newest run hour), the forecast-file listing, the first chosen hour's inventory
+// for the product, and the frames fetched by byte ranges as the viewer's LOAD fetches them.
+//
+// The process must have its folders set (SetPaths), the settings and, for --model, the server
+// names (LoadRemoteHosts) read before the call.
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +38,8 @@ namespace nimbrel {
 struct TRenderCommand {
     std::string out;
     std::string file;                 // --file
+    std::string model;                // --model (catalogue row text)
+    std::string run;                  // --run: "YYYYMMDDHH" or "latest"
     std::string product;              // --product (search text)
     std::vector<int> hours;           // --hours, ascending, no repeats
     int frameMs = 300;                // --frame-ms

@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
             "       nimbrel-render --file PATH --product TEXT --hours 0,3,6|0-48/3\n"
             "                      --out f_%03d.png|loop.mp4|loop.avi [--frame-ms N]\n"
             "                      [--quality 1-31] [--world-file] [--stamp] [view options]\n"
+            "       nimbrel-render --model NAME --run YYYYMMDDHH|latest --product TEXT\n"
+            "                      --hours 0,3,6|0-48/3\n"
+            "                      --out f_%03d.png|loop.mp4|loop.avi [--frame-ms N]\n"
+            "                      [--quality 1-31] [--world-file] [--stamp] [view options]\n"
             "View options: --width N --height N --globe --lon D --lat D --zpos Z\n"
             "              --no-stars --background RRGGBB");
         return args.empty() ? 2 : 0;
@@ -33,6 +37,7 @@ int main(int argc, char** argv) {
     CreateStartupDirectories(paths);
     SetPaths(paths);
     LoadSettings();
+    LoadRemoteHosts();
     NameTables::Global().Load(ProgramDir());
     std::string err;
     int rc = RunRenderCommand(args, &err);

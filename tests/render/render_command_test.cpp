@@ -1,6 +1,7 @@
 // nimbrel-render without a window: its arguments, the map alone, and loops of a fixture-maker
 // file's forecast hours written as a numbered PNG series and as MP4/AVI videos, read back for
-// their pixels, stamps and frame counts. Writes "render_command_f003.png".
+// their pixels, stamps and frame counts; a catalogue model's run fetched from the loopback
+// model server by byte ranges. Writes "render_command_f003.png" and "render_command_gfs_f003.png".
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -11,6 +12,8 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "grib/grib.h"
+#include "loopback_server.h"
+#include "model_run_data.h"
 #include "render/image_files.h"
 #include "render/tool/render_command.h"
 #include "settings/settings.h"
@@ -82,6 +85,12 @@ TEST(RenderCommandArguments, RefusedCommandLines) {
         {{"--out", "v.mp4", "--file", "a", "--product", "T", "--width", "321"}, "even"},
         {{"--out", "v.mp4", "--file", "a", "--product", "T", "--quality", "40"}, "31"},
         {{"--out", "v.mp4", "--file", "a", "--product", "T", "--frame-ms", "0"}, "--frame-ms"},
+        {{"--out", "f.png", "--model", "GFS 0.25 Deg", "--product", "T"}, "--run"},
+        {{"--out", "f.png", "--model", "GFS 0.25 Deg", "--run", "20240101", "--product", "T"}, "YYYYMMDDHH"},
+        {{"--out", "f.png", "--model", "GFS 0.25 Deg", "--run", "newest", "--product", "T"}, "YYYYMMDDHH"},
+        {{"--out", "f.png", "--model", "M", "--file", "a.grib2", "--run", "latest", "--product", "T"}, "exclude"},
+        {{"--out", "f.png", "--file", "a.grib2", "--run", "latest", "--product", "T"}, "--run goes with --model"},
+        {{"--out", "f.png", "--model", "GFS 0.25 Deg", "--run", "latest"}, "--product"},
     };
     for (const Case& c : cases) {
         std::string err;
@@ -98,6 +107,14 @@ TEST(RenderCommandArguments, RefusedCommandLines) {
     EXPECT_EQ(cmd.frameMs, 250);
     EXPECT_EQ(cmd.quality, 3);
     EXPECT_TRUE(cmd.worldFile && cmd.stamp);
+    TRenderCommand model;
+    ASSERT_TRUE(ParseRenderCommand({"--out", "f_%03d.png", "--model", "GFS 0.25 Deg", "--run", "2024010100", "--product",
+                                    "TMP", "--hours", "0,6"},
+                                   &model, &why))
+        << why;
+    EXPECT_EQ(model.model, "GFS 0.25 Deg");
+    EXPECT_EQ(model.run, "2024010100");
+    EXPECT_EQ(model.hours, (std::vector<int>{0, 6}));
 }
 
 TEST(RenderCommand, WritesPngOfTheRequestedView) {
@@ -255,6 +272,140 @@ TEST_F(RenderCommandLoop, FailuresEndWithTheReason) {
     std::string err;
     EXPECT_EQ(RunRenderCommand({"--file", dir_ + "missing.grib2", "--product", "x", "--hours", "0", "--out", dir_ + "m.png"}, &err), 1);
     EXPECT_NE(err.find("missing.grib2"), std::string::npos) << err;
+}
+
+// The loopback model server's GFS-like run (GFS 0.25 Deg, 2024-01-01 00Z, hours 0, 3, 6) named
+// by the catalogue row, with servers.dat's hosts pointed at the server.
+class RenderCommandCatalogue : public RenderCommandLoop {
+protected:
+    void SetUp() override {
+        RenderCommandLoop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const test::ModelRunSet& runs = test::ModelRuns();
+        ASSERT_TRUE(runs.ok) << runs.error;
+        server_ = std::make_unique<test::LoopbackServer>(runs.root);
+        ASSERT_TRUE(server_->Start()) << server_->Error();
+        ASSERT_TRUE(server_->ClearLog());
+        RemoteHosts.FTPServer = server_->HttpHost();
+        RemoteHosts.NOMADSServer = server_->HttpHost();
+        RemoteHosts.NOMADSScheme = "http";
+        Settings.ForceHTTP = true;
+        Settings.IndicesViaHTTP = true;
+    }
+    void TearDown() override {
+        server_.reset();
+        RemoteHosts = TRemoteHosts{};
+        ResetSettings();
+    }
+    int RunModel(std::vector<std::string> args, std::string* err) {
+        args.insert(args.end(), {"--width", "320", "--height", "180", "--no-stars"});
+        int rc = RunRenderCommand(args, err);
+        if (rc == 1 && err->find("EGL") != std::string::npos) noGl_ = true;
+        return rc;
+    }
+    // The byte range of the 2 m temperature message in the hour file, from its inventory.
+    static std::string TemperatureRange(const test::ModelRun& run, size_t hour) {
+        int64_t start = -1, end = -1;
+        std::vector<int64_t> offsets;
+        for (const std::string& line : ReadLines(run.LocalFile(hour) + ".idx")) {
+            TExplodeArray f = Explode(":", line);
+            if (f.size() < 5) continue;
+            offsets.push_back(std::stoll(f[1]));
+            if (f[3] == "TMP" && f[4] == "2 m above ground") start = offsets.back();
+        }
+        for (int64_t o : offsets)
+            if (o > start && (end < 0 || o - 1 < end)) end = o - 1;
+        return std::to_string(start) + "-" + (end < 0 ? "" : std::to_string(end));
+    }
+
+    std::unique_ptr<test::LoopbackServer> server_;
+};
+
+TEST_F(RenderCommandCatalogue, PngSeriesOfThreeHoursFromTheModelServer) {
+    const test::ModelRun& run = test::ModelRuns().gfs;
+    std::string err;
+    int rc = RunModel({"--model", "GFS 0.25 Deg", "--run", "2024010100", "--product", "2 m above ground temperature",
+                       "--hours", "0-6/3", "--out", dir_ + "g_%03d.png"},
+                      &err);
+    if (noGl_) GTEST_SKIP() << err;
+    ASSERT_EQ(rc, 0) << err;
+    QImage img[3];
+    for (size_t k = 0; k < 3; ++k) {
+        const std::string name = NumberedFileName("g_%03d.png", run.hours[k]);
+        SCOPED_TRACE(name);
+        img[k] = QImage(QString::fromStdString(dir_ + name));
+        ASSERT_EQ(img[k].width(), 320);
+        ASSERT_EQ(img[k].height(), 180);
+        EXPECT_EQ(Text(img[k], "Nimbrel.Model"), "GFS 0.25 Deg");
+        EXPECT_EQ(Text(img[k], "Nimbrel.Run"), "2024-01-01 00Z");
+        char hour[8];
+        std::snprintf(hour, sizeof hour, "F%03d", run.hours[k]);
+        EXPECT_EQ(Text(img[k], "Nimbrel.ForecastHour"), hour);
+        // The server's file and the bytes of the one message read from it.
+        const std::string source = Text(img[k], "Nimbrel.Source");
+        EXPECT_NE(source.find(server_->HttpHost()), std::string::npos) << source;
+        const std::string tail = run.files[k] + " bytes " + TemperatureRange(run, k);
+        EXPECT_TRUE(source.size() >= tail.size() && source.compare(source.size() - tail.size(), tail.size(), tail) == 0)
+            << source << " does not end with " << tail;
+        EXPECT_EQ(Text(img[k], "Nimbrel.Product"), "2 m above ground: TEMPERATURE");
+        // Fetched as the viewer's LOAD fetches it: the inventory, then one Range request.
+        auto data = server_->RequestsFor(run.files[k], "GET");
+        ASSERT_EQ(data.size(), 1u) << "one ranged request per hour, never the whole file";
+        EXPECT_EQ(data[0].range, "bytes=" + TemperatureRange(run, k));
+        EXPECT_EQ(data[0].status, 206);
+    }
+    // The field covers the centre and changes with the hour.
+    int changed = 0;
+    for (int y = 0; y < 180; y += 4)
+        for (int x = 0; x < 320; x += 4) changed += ColorDiff(img[0].pixel(x, y), img[2].pixel(x, y)) > 4;
+    for (const QImage& i : img) EXPECT_GT(ColorDiff(i.pixel(160, 90), 0x000000), 20) << "field drawn at the centre";
+    EXPECT_GT(changed, 200) << "hour 6 differs from hour 0";
+    img[1].save(QString::fromStdString(std::string(NIMBREL_TEST_TMP) + "/render_command_gfs_f003.png"));
+
+    // "latest" is the newest run listed (the server's only one) and its newest run hour: the
+    // same pictures.
+    rc = RunModel({"--model", "GFS 0.25 Deg", "--run", "latest", "--product", "2 m above ground temperature", "--hours",
+                   "0-6/3", "--out", dir_ + "latest_%03d.png"},
+                  &err);
+    ASSERT_EQ(rc, 0) << err;
+    for (size_t k = 0; k < 3; ++k) {
+        const std::string name = NumberedFileName("latest_%03d.png", run.hours[k]);
+        SCOPED_TRACE(name);
+        QImage latest(QString::fromStdString(dir_ + name));
+        ASSERT_EQ(latest.size(), img[k].size());
+        int same = 0, total = 0;
+        for (int y = 0; y < 180; y += 3)
+            for (int x = 0; x < 320; x += 3, ++total) same += ColorDiff(latest.pixel(x, y), img[k].pixel(x, y)) <= 1;
+        EXPECT_EQ(same, total);
+        EXPECT_EQ(Text(latest, "Nimbrel.Run"), "2024-01-01 00Z");
+    }
+}
+
+// A model, run, run hour, hour or product the server does not have: exit 1 with the reason.
+TEST_F(RenderCommandCatalogue, WhatTheServerDoesNotHaveEndsWithTheReason) {
+    const std::string t2m = "2 m above ground temperature";
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--model", "No Such Model", "--run", "latest", "--product", t2m}, "model not found in the catalogue: No Such Model"},
+        {{"--model", "GFS 0.25 Deg", "--run", "2023123100", "--product", t2m}, "run not found: 2023123100"},
+        {{"--model", "GFS 0.25 Deg", "--run", "2024010112", "--product", t2m}, "run not found: 2024010112"},
+        {{"--model", "GFS 0.25 Deg", "--run", "latest", "--product", t2m, "--hours", "48"}, "none of the hours"},
+        {{"--model", "GFS 0.25 Deg", "--run", "latest", "--product", "no such product anywhere"}, "product not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "--hours") == args.end()) args.insert(args.end(), {"--hours", "0"});
+        args.insert(args.end(), {"--out", dir_ + "x.png"});
+        std::string err;
+        int rc = RunModel(args, &err);
+        if (noGl_) GTEST_SKIP() << err;
+        EXPECT_EQ(rc, 1);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    EXPECT_FALSE(FileExists(dir_ + "x.png"));
 }
 
 }  // namespace
