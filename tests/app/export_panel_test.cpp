@@ -1,6 +1,7 @@
 // The export page in the main window: a GFS field from the loopback model server drawn, then
 // saved at three times the panel's size (in tiles, the screen being smaller) and compared,
-// downscaled by three, with the window's own frame; the custom-size edits and the stamp.
+// downscaled by three, with the window's own frame; the custom-size edits and the stamp; a
+// frame of the batch command against the page's picture of the same view.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -85,6 +86,18 @@ protected:
         window_.reset();
         home_.reset();
     }
+    // The main window on the flat map, the loopback server's GFS 2 m temperature loaded (three
+    // hours) and the loop paused on `position`.
+    void OpenWithGfsTemperature(const test::LoopbackServer& srv, const test::ModelRun& run, int position,
+                                bool smoothing = true) {
+        window_ = test::OpenMainWindow();
+        MainRenderer().SetGlobe3D(false);
+        test::UseLoopbackServer(srv);
+        if (!smoothing) DataLayerSettings().fillSmoothing = false;
+        ASSERT_TRUE(test::LoadGfsTemperature(*window_, run));
+        Animation().Pause();
+        Animation().ShowLoopPosition(position, 0);
+    }
     std::unique_ptr<test::ScopedDataHome> home_;
     std::unique_ptr<TFrmMap> window_;
     std::function<void(int, bool)> savedOverlays_;
@@ -95,14 +108,8 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     ASSERT_TRUE(runs.ok) << runs.error;
     test::LoopbackServer srv(runs.root);
     ASSERT_TRUE(srv.Start()) << srv.Error();
-    window_ = test::OpenMainWindow();
+    ASSERT_NO_FATAL_FAILURE(OpenWithGfsTemperature(srv, runs.gfs, 0, false));
     TFrmMap& w = *window_;
-    MainRenderer().SetGlobe3D(false);
-    test::UseLoopbackServer(srv);
-    DataLayerSettings().fillSmoothing = false;
-    ASSERT_TRUE(test::LoadGfsTemperature(w, runs.gfs));
-    Animation().Pause();
-    Animation().ShowLoopPosition(0, 0);
 
     // Legend, timestamps and the screen logo off: the comparison is of the map itself (the
     // export draws its logo once, in the image's bottom-right corner, a small share of the pixels).
@@ -214,6 +221,70 @@ TEST_F(ExportPanelGui, ThreeTimesThePanelMatchesTheWindowAndCarriesTheStamp) {
     WaitFor([] { return false; }, 300);
     EXPECT_TRUE(panel->isVisible());
     w.grab().save(QString(NIMBREL_TEST_TMP) + "/export_page.png");
+}
+
+// The batch command (its own process, on the same data folder and servers.dat) against the
+// export page's picture of the same view at the panel's size: one hour of the same three-hour
+// loop, equal within 1 per channel.
+TEST_F(ExportPanelGui, BatchFrameEqualsTheExportOfTheSameView) {
+    const std::string tool = test::BinDir() + "nimbrel-render";
+    if (!FileExists(tool)) GTEST_SKIP() << "nimbrel-render not built in " << test::BinDir();
+    const test::ModelRunSet& runs = test::ModelRuns();
+    ASSERT_TRUE(runs.ok) << runs.error;
+    test::LoopbackServer srv(runs.root);
+    ASSERT_TRUE(srv.Start()) << srv.Error();
+    ASSERT_NO_FATAL_FAILURE(OpenWithGfsTemperature(srv, runs.gfs, 1));
+    TFrmMap& w = *window_;
+    Renderer& r = MainRenderer();
+    // The command draws no map lines.
+    r.GeoLinesEnabled = false;
+    const int pw = r.ViewportWidth(), ph = r.ViewportHeight();
+    TExportPanel* panel = w.ExportPanel();
+    ASSERT_NE(panel, nullptr);
+    panel->sCheckBox1->setChecked(true);
+    panel->sCheckBox3->setChecked(false);
+    panel->sEdit3->setText(QString::number(pw));
+    panel->sEdit4->setText(QString::number(ph));
+    const std::string dir = test::ScratchDir("app_export_batch");
+    std::string error;
+    ASSERT_TRUE(panel->SaveMapImage(dir + "gui.png", &error, true)) << error;
+
+    // The same servers and settings for the command.
+    ASSERT_TRUE(SaveRemoteHostsFile(RemoteHosts, DefaultRemoteHostsPath()));
+    ASSERT_TRUE(SaveSettings());
+    const TCameraFloatPoint cam = r.MapCamera;
+    auto num = [](double v) {
+        char b[40];
+        std::snprintf(b, sizeof b, "%.17g", v);
+        return std::string(b);
+    };
+    char bg[8];
+    std::snprintf(bg, sizeof bg, "%06X", unsigned(r.options.backgroundColor & 0xFFFFFFu));
+    TRunResult rr;
+    TRunOptions ro;
+    ro.timeoutMs = 120000;
+    const std::string text = RunCaptureOutput(
+        {tool, "--model", runs.gfs.model, "--run", runs.gfs.runString + runs.gfs.runHour, "--product",
+         "2 m above ground temperature", "--hours", "0-6/3", "--out", dir + "batch_%03d.png", "--width",
+         std::to_string(pw), "--height", std::to_string(ph), "--lon", num(cam.X), "--lat", num(cam.Y), "--zpos",
+         num(cam.ZPos), "--background", bg},
+        dir, &rr, ro);
+    ASSERT_TRUE(rr.Ok() && rr.exitCode == 0) << text;
+    const QImage gui = QImage(QString::fromStdString(dir + "gui.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage batch = QImage(QString::fromStdString(dir + "batch_003.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(batch.size(), gui.size());
+    int64_t off = 0;
+    int worst = 0;
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+            const int d = ChannelDiff(batch.pixel(x, y), gui.pixel(x, y));
+            off += d > 1;
+            worst = std::max(worst, d);
+        }
+    batch.save(QString(NIMBREL_TEST_TMP) + "/export_batch_frame.png");
+    gui.save(QString(NIMBREL_TEST_TMP) + "/export_batch_gui.png");
+    EXPECT_EQ(off, 0) << "pixels more than 1 apart (worst " << worst << ")";
+    EXPECT_EQ(QImageReader(QString::fromStdString(dir + "batch_003.png")).text("Nimbrel.ForecastHour").toStdString(), "F003");
 }
 
 // Recording the map on a fake clock: each drawn frame is read back into the video, which
