@@ -95,10 +95,10 @@ std::string NumberedFileName(const std::string& pattern, int hour) {
         i = j;
     }
     if (at == std::string::npos) return {};
-    const std::string spec = pattern.substr(at + 1, end - at - 2);  // "03", "3" or ""
-    const int width = spec.empty() ? 0 : std::min(std::stoi(spec), 12);
+    const std::string widthText = pattern.substr(at + 1, end - at - 2);  // "03", "3" or ""
+    const int width = widthText.empty() ? 0 : std::min(std::stoi(widthText), 12);
     std::string number = std::to_string(hour);
-    if (int(number.size()) < width) number.insert(0, size_t(width) - number.size(), spec[0] == '0' ? '0' : ' ');
+    if (int(number.size()) < width) number.insert(0, size_t(width) - number.size(), widthText[0] == '0' ? '0' : ' ');
     std::string head = pattern.substr(0, at), tail = pattern.substr(end);
     auto unescape = [](std::string s) {
         for (size_t p = s.find("%%"); p != std::string::npos; p = s.find("%%", p + 1)) s.erase(p, 1);
